@@ -1,0 +1,58 @@
+# Front door: `make demo`, `make check`, `make bench`, `make fuzz`. Each installs what it is missing.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build demo check check-native check-asan check-fuzz bench fuzz format clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh check
+
+build:
+	bash scripts/install-deps.sh build
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+demo: build
+	bash scripts/demo.sh
+
+check: deps check-native check-asan check-fuzz
+
+check-native:
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	ctest --preset default -j $(JOBS)
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+check-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -L unit
+
+# The archive loader's fuzz target over its seed corpus, then a short bounded run.
+check-fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh 30
+
+fuzz:
+	bash scripts/install-deps.sh check
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+bench:
+	bash scripts/install-deps.sh bench
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	bash bench/run.sh
+
+format:
+	find common platform updater tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz

@@ -1,0 +1,55 @@
+#include "platform/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix/text_codec.h"
+
+namespace kestrane {
+namespace {
+
+void WriteConverted(FILE* stream, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0) return;
+    std::string text;
+    if (static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, length);
+    } else {
+        text.resize(length + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(length);
+    }
+    std::string utf8 = posix::Cp932ToUtf8(text);
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
+}  // namespace
+
+void ConsoleOut(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteConverted(stdout, format, args);
+    va_end(args);
+}
+
+void ConsoleErr(const char* format, ...) {
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    WriteConverted(stderr, format, args);
+    va_end(args);
+}
+
+void ExitProcessWith(int exitCode) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(exitCode);
+}
+
+}  // namespace kestrane

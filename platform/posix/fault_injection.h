@@ -1,0 +1,13 @@
+#pragma once
+// Test-only fault injection. Every file-system call of the layer passes one fault point. The
+// environment selects one point to break:
+//   KESTRANE_FAULT=fail:N   the N-th call (counting from 1) fails as a device error would
+//   KESTRANE_FAULT=exit:N   the process ends at once (exit code 99) instead of making the N-th call
+// and KESTRANE_IO_COUNT_FILE=path writes the number of calls made to that file at process exit.
+
+namespace kestrane::posix {
+
+// Counts one call; true when this call must fail. Ends the process in exit mode.
+bool FaultPoint();
+
+}  // namespace kestrane::posix

@@ -1,0 +1,69 @@
+#include "platform/posix/text_codec.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace kestrane::posix {
+namespace {
+
+// Runs iconv over text; on an unconvertible sequence either fails (replacement empty) or emits the
+// replacement and skips one input byte.
+bool Convert(const char* to, const char* from, std::string_view text, std::string& out,
+             std::string_view replacement) {
+    out.clear();
+    if (text.empty()) return true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char chunk[1024];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* dst = chunk;
+        size_t dstLeft = sizeof chunk;
+        size_t rc = iconv(cd, &in, &inLeft, &dst, &dstLeft);
+        out.append(chunk, dst - chunk);
+        if (rc != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        if (replacement.empty()) {
+            ok = false;
+            break;
+        }
+        out.append(replacement);
+        // Skip the whole offending UTF-8 sequence, or one byte of other input.
+        size_t skip = 1;
+        if (std::string_view(from) == "UTF-8") {
+            while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+        }
+        in += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+}  // namespace
+
+std::string Cp932ToUtf8(std::string_view text) {
+    std::string out;
+    Convert("UTF-8", "CP932", text, out, "\xEF\xBF\xBD");
+    return out;
+}
+
+std::string Utf8ToCp932(std::string_view text) {
+    std::string out;
+    Convert("CP932", "UTF-8", text, out, "?");
+    return out;
+}
+
+bool Cp932ToUtf8Strict(std::string_view text, std::string& out) {
+    return Convert("UTF-8", "CP932", text, out, {});
+}
+
+bool Utf8ToCp932Strict(std::string_view text, std::string& out) {
+    return Convert("CP932", "UTF-8", text, out, {});
+}
+
+}  // namespace kestrane::posix

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and benchmarking need, and only the missing ones.
+# Usage: install-deps.sh [build|check|bench]   (default: check)
+set -euo pipefail
+
+purpose=${1:-check}
+build_pkgs=(cmake ninja-build g++ pkg-config)
+check_pkgs=(libgtest-dev libgmock-dev libssl-dev xdelta xdelta3 clang libclang-rt-14-dev)
+bench_pkgs=(libbenchmark-dev hyperfine time)
+
+case "$purpose" in
+build) wanted=("${build_pkgs[@]}") ;;
+check) wanted=("${build_pkgs[@]}" "${check_pkgs[@]}" libbenchmark-dev) ;;
+bench) wanted=("${build_pkgs[@]}" "${check_pkgs[@]}" "${bench_pkgs[@]}") ;;
+*) echo "install-deps.sh: unknown purpose '$purpose' (build, check or bench)" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps.sh: run as root, or install these packages first: ${missing[*]}" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

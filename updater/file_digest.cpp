@@ -1,0 +1,36 @@
+#include "updater/file_digest.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/win32.h"
+#include "updater/md5.h"
+
+namespace kestrane {
+
+int FileDigest(const char* path, unsigned char* digest) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    auto buffer = std::make_unique<unsigned char[]>(kCopyBufferSize);
+    Md5Context context;
+    Md5Init(&context);
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.get(), kCopyBufferSize, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        Md5Update(&context, buffer.get(), got);
+    }
+    CloseHandle(file);
+    unsigned char result[kDigestSize];
+    Md5Final(result, &context);
+    if (!ok) return 0;
+    std::memcpy(digest, result, kDigestSize);
+    return 1;
+}
+
+}  // namespace kestrane

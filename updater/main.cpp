@@ -1,0 +1,115 @@
+// The updater's entry: options, the mode's worker, and the outcome as text, box and exit code.
+#include <cinttypes>
+#include <string>
+#include <vector>
+
+#include "common/compose_path.h"
+#include "platform/arguments.h"
+#include "platform/console.h"
+#include "platform/win32.h"
+#include "updater/archive_listing.h"
+#include "updater/checksum_line.h"
+#include "updater/command_line.h"
+#include "updater/file_digest.h"
+#include "updater/file_io.h"
+#include "updater/locate_archive.h"
+#include "updater/patch_archive.h"
+#include "updater/update_chain.h"
+
+using namespace kestrane;
+
+namespace {
+
+[[noreturn]] void ArgumentError() {
+    ConsoleErr("Error: argument error\n");
+    ExitProcessWith(1);
+}
+
+[[noreturn]] void RunChecksumMode() {
+    const char* name = commandLineOptions.fileName;
+    if (name[0] == '\0') ArgumentError();
+    unsigned char digest[16];
+    if (FileDigest(name, digest) == 0) {
+        ConsoleErr("Error: file not found '%s'.\n", name);
+        ExitProcessWith(1);
+    }
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) {
+        ConsoleErr("Error: file not found '%s'.\n", name);
+        ExitProcessWith(1);
+    }
+    CloseHandle(file);
+    PrintChecksumLine(info.ftLastWriteTime,
+                      static_cast<std::int64_t>((std::uint64_t(info.nFileSizeHigh) << 32) |
+                                                info.nFileSizeLow),
+                      digest);
+    ExitProcessWith(0);
+}
+
+// Every relative name of an update is resolved in the program's own folder.
+void EnterProgramFolder(const char* programPath) {
+    char folder[kPathCapacity];
+    if (!ComposePath(folder, programPath, nullptr, nullptr, "", "")) {
+        // A cut folder would be another folder.
+        ConsoleOut("エラー：正常なパッチデータではありません。\n");
+        ExitProcessWith(1);
+    }
+    if (folder[0] != '\0') SetCurrentDirectoryA(folder);
+}
+
+HANDLE OpenArchive(const char* programPath) {
+    const char* name = commandLineOptions.fileName;
+    if (name[0] == '\0') return LocateArchive(programPath);
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ConsoleOut("エラー：パッチデータ '%s' がありません。\n", name);
+        ExitProcessWith(1);
+    }
+    return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    const char* programPath = argc > 0 ? pointers[0] : "";
+
+    if (!ParseCommandLine(argc, pointers.data())) {
+        ConsoleOut("%s\n", "Kestrane Version 1.0.0\nCopyright (C) 2026 The Kestrane developers\n");
+        ExitProcessWith(1);
+    }
+    if (commandLineOptions.fileNameTooLong) ArgumentError();
+    if (commandLineOptions.checksumMode) RunChecksumMode();
+
+    EnterProgramFolder(programPath);
+    HANDLE archiveFile = OpenArchive(programPath);
+    std::uint32_t archiveStart = 0;
+    TellPosition(archiveFile, archiveStart);
+    // The archive lives until the process ends.
+    PatchArchive* archive = LoadPatchArchive(archiveFile).release();
+    SeekTo(archiveFile, archiveStart);
+
+    if (archive->recordCount <= 0 || archive->damaged) {
+        MessageBoxA(nullptr, "正常なアップデートファイルではありません。", "エラー", MB_ICONERROR);
+        ExitProcessWith(1);
+    }
+    if (commandLineOptions.listMode) {
+        PrintArchiveListing(*archive);
+        CloseHandle(archiveFile);
+        ExitProcessWith(0);
+    }
+    ConsoleOut("ファイルを更新します。\n");
+    bool succeeded = ApplyUpdateChain(archiveFile, *archive);
+    CloseHandle(archiveFile);
+    if (!succeeded) {
+        MessageBoxA(nullptr, "アップデートに失敗しました。", "エラー", MB_ICONERROR);
+        ExitProcessWith(1);
+    }
+    MessageBoxA(nullptr, "アップデートに成功しました。", "報告", MB_OK);
+    ExitProcessWith(0);
+}

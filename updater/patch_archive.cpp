@@ -1,0 +1,151 @@
+#include "updater/patch_archive.h"
+
+#include <vector>
+
+#include "common/cp932.h"
+#include "updater/file_io.h"
+
+namespace kestrane {
+namespace {
+
+std::uint32_t LittleEndian32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+// The bounds every read of one archive is checked against.
+struct ArchiveBounds {
+    HANDLE file;
+    std::uint32_t start;  // absolute position of the archive start
+    std::uint64_t size;   // bytes from the archive start to the end of the file
+
+    bool Contains(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= size && length <= size - offset;
+    }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length) const {
+        return Contains(offset, length) && SeekTo(file, start + static_cast<std::uint32_t>(offset)) &&
+               ReadExact(file, buffer, length);
+    }
+};
+
+bool ReadString(const ArchiveBounds& bounds, std::uint32_t offset, std::string& text) {
+    unsigned char length;
+    if (!bounds.ReadAt(offset, &length, 1)) return false;
+    text.resize(length);
+    return bounds.ReadAt(std::uint64_t(offset) + 1, text.data(), length);
+}
+
+bool SourceNamesInsideFolder(const DeltaHeader& delta) {
+    for (const DeltaSource& source : delta.sources) {
+        if (source.isData == 0 && !IsNameInsideFolder(source.name.c_str())) return false;
+    }
+    return true;
+}
+
+bool LoadRecord(const ArchiveBounds& bounds, PatchRecord& record) {
+    if (record.deltaLength < kRecordHeaderSize ||
+        !bounds.Contains(record.deltaOffset, record.deltaLength)) {
+        return false;
+    }
+    unsigned char header[kRecordHeaderSize];
+    if (!bounds.ReadAt(record.deltaOffset, header, sizeof header)) return false;
+    const std::uint32_t nameOffset = LittleEndian32(header);
+    record.fileTime.dwLowDateTime = LittleEndian32(header + 4);
+    record.fileTime.dwHighDateTime = LittleEndian32(header + 8);
+    const std::uint32_t commentOffset = LittleEndian32(header + 12);
+    for (int i = 0; i < kDigestSize; ++i) record.digest[i] = header[16 + i];
+    record.deltaOffset += kRecordHeaderSize;
+    record.deltaLength -= kRecordHeaderSize;
+
+    if (!ReadString(bounds, nameOffset, record.name) ||
+        !ReadString(bounds, commentOffset, record.comment) ||
+        !IsNameInsideFolder(record.name.c_str())) {
+        return false;
+    }
+    if (record.deltaLength == 0) return true;
+    if (!SeekTo(bounds.file, bounds.start + record.deltaOffset)) return false;
+    record.delta = ReadDeltaHeader(bounds.file, record.deltaLength);
+    return record.delta != nullptr && SourceNamesInsideFolder(*record.delta);
+}
+
+bool LoadRecords(const ArchiveBounds& bounds, PatchArchive& archive) {
+    unsigned char count[4];
+    if (bounds.size == 0) return true;  // nothing appended: recordCount stays 0
+    if (!bounds.ReadAt(0, count, 4)) return false;
+    archive.recordCount = static_cast<std::int32_t>(LittleEndian32(count));
+    if (archive.recordCount <= 0) return archive.recordCount == 0;
+
+    // The whole table in one read, once it is known to fit the archive.
+    const std::uint64_t tableSize = std::uint64_t(archive.recordCount) * kTableEntrySize;
+    if (!bounds.Contains(4, tableSize)) return false;
+    std::vector<unsigned char> table(tableSize);
+    if (!bounds.ReadAt(4, table.data(), static_cast<std::uint32_t>(tableSize))) return false;
+    // Records do not overlap in an archive, so their lengths add up to no more than the archive:
+    // this bounds what a damaged table can make the loader allocate.
+    std::uint64_t recordBytes = 0;
+    for (std::int32_t i = 0; i < archive.recordCount; ++i) {
+        recordBytes += LittleEndian32(&table[i * kTableEntrySize + 4]);
+    }
+    if (!bounds.Contains(4 + tableSize, recordBytes)) return false;
+    for (std::int32_t i = 0; i < archive.recordCount; ++i) {
+        auto* record = new PatchRecord;
+        record->deltaOffset = LittleEndian32(&table[i * kTableEntrySize]);
+        record->deltaLength = LittleEndian32(&table[i * kTableEntrySize + 4]);
+        archive.records->Insert(nullptr, record);
+    }
+    // Records are visited in list order; the list walk is linear where GetAt per index is not.
+    for (ListNode* node = archive.records->head; node != nullptr; node = node->next) {
+        if (!LoadRecord(bounds, *static_cast<PatchRecord*>(node))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PatchArchive::PatchArchive()
+    : records(std::make_unique<PatchRecordList>()), targets(std::make_unique<TargetFileList>()) {}
+
+PatchArchive::~PatchArchive() {
+    records.reset();
+    targets.reset();
+}
+
+bool IsNameInsideFolder(const char* name) {
+    if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
+    if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
+    // Judge each component; Windows drops trailing dots and blanks, so "..." and ".. " mean "..".
+    const char* component = name;
+    for (const char* p = name;; p += Cp932CharLength(p)) {
+        bool end = *p == '\0';
+        if (end || (Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/'))) {
+            int dots = 0;
+            bool onlyDotsAndBlanks = true;
+            for (const char* c = component; c < p; ++c) {
+                if (*c == '.') {
+                    ++dots;
+                } else if (*c != ' ') {
+                    onlyDotsAndBlanks = false;
+                }
+            }
+            if (onlyDotsAndBlanks && dots >= 2) return false;
+            if (end) return true;
+            component = p + 1;
+        }
+    }
+}
+
+std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file) {
+    auto archive = std::make_unique<PatchArchive>();
+    std::uint32_t start = 0;
+    std::uint64_t fileSize = 0;
+    if (!TellPosition(file, start) || !FileSize(file, fileSize) || fileSize > 0xFFFFFFFFull) {
+        archive->damaged = true;
+        return archive;
+    }
+    ArchiveBounds bounds{file, start, fileSize > start ? fileSize - start : 0};
+    archive->damaged = !LoadRecords(bounds, *archive);
+    SeekTo(file, start);
+    return archive;
+}
+
+}  // namespace kestrane

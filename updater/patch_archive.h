@@ -1,0 +1,56 @@
+#pragma once
+// The patch archive in memory and its loader. The archive never is trusted: every offset, length
+// and count is checked against the archive's size before it is used.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/win32.h"
+#include "updater/delta_header.h"
+#include "updater/object_list.h"
+
+namespace kestrane {
+
+class PatchRecord : public ListNode {
+public:
+    std::string name;
+    FILETIME fileTime = {0, 0};
+    std::string comment;
+    unsigned char digest[kDigestSize] = {};
+    std::uint32_t deltaOffset = 0;  // from the archive start: the payload once loaded
+    std::uint32_t deltaLength = 0;  // the payload's length once loaded; 0 for a final record
+    std::unique_ptr<DeltaHeader> delta;  // none for a final record
+};
+
+class PatchArchive : public ObjectList {
+public:
+    PatchArchive();
+    ~PatchArchive() override;
+
+    PatchRecord* RecordAt(std::int32_t index) const {
+        return static_cast<PatchRecord*>(records->GetAt(index));
+    }
+    TargetFile* TargetAt(std::int32_t index) const {
+        return static_cast<TargetFile*>(targets->GetAt(index));
+    }
+
+    std::unique_ptr<PatchRecordList> records;
+    std::unique_ptr<TargetFileList> targets;
+    std::int32_t recordCount = 0;
+    // Set when the loader refused the archive as damaged; records may then be incomplete.
+    bool damaged = false;
+};
+
+// Loads the archive that starts at the file's current position and returns with the position
+// there again. An empty archive loads with recordCount 0; a damaged one is marked `damaged`.
+std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file);
+
+// True unless name would reach outside the folder it is resolved in: an absolute path, a drive
+// letter, a UNC name or a ".." component (also as Windows reads "..." or ".. ").
+bool IsNameInsideFolder(const char* name);
+
+// Sizes of the container's fixed parts.
+constexpr std::uint32_t kRecordHeaderSize = 32;
+constexpr std::uint32_t kTableEntrySize = 8;
+
+}  // namespace kestrane
