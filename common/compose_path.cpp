@@ -16,8 +16,9 @@ struct PathParts {
 };
 
 // Cuts a part to its buffer's capacity less the NUL, without splitting a double-byte character.
-std::string CutToCapacity(std::string part, std::size_t capacity) {
+std::string CutToCapacity(std::string part, std::size_t capacity, bool& complete) {
     if (part.size() < capacity) return part;
+    complete = false;
     std::size_t end = 0;
     while (end < part.size()) {
         std::size_t next = end + Cp932CharLength(part.c_str() + end);
@@ -53,10 +54,6 @@ PathParts SplitPath(const char* path) {
     } else {
         parts.baseName.assign(folderEnd);
     }
-    parts.drive = CutToCapacity(parts.drive, 3);
-    parts.folder = CutToCapacity(parts.folder, kPathCapacity);
-    parts.baseName = CutToCapacity(parts.baseName, kPathCapacity);
-    parts.extension = CutToCapacity(parts.extension, kPathCapacity);
     return parts;
 }
 
@@ -65,10 +62,16 @@ PathParts SplitPath(const char* path) {
 bool ComposePath(char* output, const char* path, const char* drive, const char* folder,
                  const char* baseName, const char* extension) {
     PathParts parts = SplitPath(path);
-    if (drive != nullptr) parts.drive = CutToCapacity(drive, 3);
-    if (folder != nullptr) parts.folder = CutToCapacity(folder, kPathCapacity);
-    if (baseName != nullptr) parts.baseName = CutToCapacity(baseName, kPathCapacity);
-    if (extension != nullptr) parts.extension = CutToCapacity(extension, kPathCapacity);
+    if (drive != nullptr) parts.drive = drive;
+    if (folder != nullptr) parts.folder = folder;
+    if (baseName != nullptr) parts.baseName = baseName;
+    if (extension != nullptr) parts.extension = extension;
+    // Each part is held in a buffer of fixed capacity; a longer one is cut to fit.
+    bool complete = true;
+    parts.drive = CutToCapacity(parts.drive, 3, complete);
+    parts.folder = CutToCapacity(parts.folder, kPathCapacity, complete);
+    parts.baseName = CutToCapacity(parts.baseName, kPathCapacity, complete);
+    parts.extension = CutToCapacity(parts.extension, kPathCapacity, complete);
 
     std::string rebuilt;
     if (!parts.drive.empty()) {
@@ -84,9 +87,9 @@ bool ComposePath(char* output, const char* path, const char* drive, const char* 
         if (parts.extension[0] != '.') rebuilt += '.';
         rebuilt += parts.extension;
     }
-    std::string fitted = CutToCapacity(rebuilt, kPathCapacity);
+    std::string fitted = CutToCapacity(rebuilt, kPathCapacity, complete);
     std::memcpy(output, fitted.c_str(), fitted.size() + 1);
-    return fitted.size() == rebuilt.size();
+    return complete;
 }
 
 }  // namespace kestrane

@@ -1,0 +1,413 @@
+// The updater as a user runs it: its messages, exit codes and what it leaves on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/e2e/installation.h"
+#include "tests/support/fixtures.h"
+
+namespace kestrane::test {
+namespace {
+
+const std::string kStart = Utf8(u8"ファイルを更新します。\n");
+const std::string kSuccessBox = Utf8(u8"アップデートに成功しました。");
+const std::string kFailureBox = Utf8(u8"アップデートに失敗しました。");
+const std::string kInvalidBox = Utf8(u8"正常なアップデートファイルではありません。");
+
+std::string Checksumming(const std::string& name) {
+    return Utf8(u8"　　　　チェックサムを計算中... [") + name + "]\n";
+}
+std::string Updated(const std::string& name, const std::string& comment) {
+    return Utf8(u8"　成功：ファイル [") + name + Utf8(u8"] を更新しました。(") + comment + ")\n";
+}
+std::string UpToDate(const std::string& name, const std::string& comment) {
+    return Utf8(u8"ファイル [") + name + Utf8(u8"] は最新です。(") + comment + ")\n";
+}
+std::string NotUpdated(const std::string& name, const std::string& comment) {
+    return Utf8(u8"エラー：ファイル [") + name + Utf8(u8"] を更新できませんでした。(") + comment + ")\n";
+}
+
+long long ModificationTicks(const std::string& path) {
+    struct stat st;
+    stat(path.c_str(), &st);
+    return 116444736000000000LL + st.st_mtim.tv_sec * 10000000LL + st.st_mtim.tv_nsec / 100;
+}
+
+TEST(Updater, HelpPrintsTheBannerWherever) {
+    TempDir dir;
+    for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"-F", "-H"}, {"file.kpa", "-hx", "-I"}}) {
+        ProcessResult r = RunProgram(BuiltProgram("updater"), args, dir.path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "Kestrane Version 1.0.0\nCopyright (C) 2026 The Kestrane developers\n\n");
+    }
+}
+
+TEST(Updater, ChecksumModePrintsTheChecksumLine) {
+    TempDir dir;
+    WriteText(dir / "abc.txt", "abc");
+    WriteText(dir / "empty", "");
+    const long long ticks = ModificationTicks(dir / "abc.txt");
+    char head[64];
+    std::snprintf(head, sizeof head, "0x%x 0x%x ", static_cast<unsigned>(ticks), static_cast<unsigned>(ticks >> 32));
+    // The file is found relative to the folder the updater was started from, not its own.
+    ProcessResult r = RunProgram(BuiltProgram("updater"), {"-I", "abc.txt", "-F"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string(head) + "3 0x90,0x01,0x50,0x98,0x3c,0xd2,0x4f,0xb0,0xd6,0x96,0x3f,0x7d,0x28,0xe1,0x7f,0x72\n");
+    r = RunProgram(BuiltProgram("updater"), {"-i", "empty"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find(" 0 0xd4,0x1d,0x8c,0xd9,0x8f,0x00,0xb2,0x04,0xe9,0x80,0x09,0x98,0xec,0xf8,0x42,0x7e\n"),
+              std::string::npos);
+}
+
+TEST(Updater, ChecksumModeErrors) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-I"}, "Error: argument error\n"},
+        {{"-I", "missing.txt"}, "Error: file not found 'missing.txt'.\n"},
+        {{"-I", std::string(260, 'x')}, "Error: argument error\n"},
+        {{std::string(300, 'y')}, "Error: argument error\n"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = RunProgram(BuiltProgram("updater"), c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    // 259 characters still fit: the name is used, and the file is simply not there.
+    ProcessResult r = RunProgram(BuiltProgram("updater"), {"-I", std::string(259, 'x')}, dir.path());
+    EXPECT_EQ(r.err, "Error: file not found '" + std::string(259, 'x') + "'.\n");
+}
+
+TEST(Updater, MissingArchiveFileIsReported) {
+    Installation inst;
+    inst.AttachArchive({});
+    ProcessResult r = inst.Run({"missing.kpa"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Utf8(u8"エラー：パッチデータ 'missing.kpa' がありません。\n"));
+}
+
+TEST(Updater, NothingAppendedShowsTheInvalidArchiveBox) {
+    Installation inst;
+    inst.AttachArchive({});
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(kInvalidBox), std::string::npos);
+    EXPECT_NE(r.err.find(Utf8(u8"エラー")), std::string::npos);
+}
+
+TEST(Updater, DamagedArchivesAreRefusedInEveryMode) {
+    WorkedExample w = MakeWorkedExample();
+    Bytes damaged = w.archive;
+    damaged[0x4] = 0xF0;  // record 0 now lies past the end
+    Bytes negative = w.archive;
+    negative[3] = 0x80;
+    for (const Bytes& archive : {damaged, negative, Bytes{0, 0, 0, 0}}) {
+        Installation inst;
+        inst.Put("app.exe", w.appV1);
+        inst.Put("data.bin", w.dataBin);
+        inst.Put("update.kpa", archive);
+        inst.AttachArchive(archive);
+        for (std::vector<std::string> args : {std::vector<std::string>{}, {"-F"}, {"update.kpa"}, {"-F", "update.kpa"}}) {
+            ProcessResult r = inst.Run(args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(kInvalidBox), std::string::npos);
+        }
+        EXPECT_EQ(inst.Get("app.exe"), w.appV1);
+    }
+}
+
+TEST(Updater, WorkedRunUpdatesAppAndKeepsTheBackup) {
+    WorkedExample w = MakeWorkedExample();
+    Installation inst;
+    inst.Put("app.exe", w.appV1);
+    inst.Put("data.bin", w.dataBin);
+    inst.AttachArchive(w.archive);
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") +
+                         Updated("app.exe", "1.0 --> 2.0") + UpToDate("app.exe", "2.0") +
+                         UpToDate("data.bin", "2.0"));
+    EXPECT_NE(r.err.find(kSuccessBox), std::string::npos);
+    EXPECT_NE(r.err.find(Utf8(u8"報告")), std::string::npos);
+    EXPECT_EQ(inst.Get("app.exe"), w.appV2);
+    EXPECT_EQ(inst.Get("app.old"), w.appV1);
+    EXPECT_EQ(inst.Get("data.bin"), w.dataBin);
+    EXPECT_FALSE(inst.Has("_a_._b_"));
+    EXPECT_FALSE(inst.Has("data.old"));
+    const long long expected = (static_cast<long long>(w.stepTime.dwHighDateTime) << 32) | w.stepTime.dwLowDateTime;
+    EXPECT_EQ(ModificationTicks(inst.Native("app.exe")), expected);
+
+    // A second run finds everything up to date and writes nothing.
+    r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") + UpToDate("app.exe", "2.0") +
+                         UpToDate("data.bin", "2.0"));
+    EXPECT_EQ(inst.Get("app.old"), w.appV1);
+}
+
+TEST(Updater, ArchiveFileIsOpenedInTheUpdatersFolder) {
+    WorkedExample w = MakeWorkedExample();
+    Installation inst;
+    inst.Put("app.exe", w.appV1);
+    inst.Put("data.bin", w.dataBin);
+    inst.Put("update.kpa", w.archive);
+    inst.AttachArchive({});
+    ProcessResult r = inst.Run({"update.kpa"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(inst.Get("app.exe"), w.appV2);
+}
+
+TEST(Updater, TwoStepsAndVerboseProgress) {
+    Bytes v1 = RandomBytes(5000, 1), v2 = v1, v3 = v1;
+    v2[100] ^= 0x55;
+    v3.erase(v3.begin() + 2000, v3.begin() + 2100);
+    Installation inst;
+    inst.Put("game.dat", v1);
+    inst.AttachArchive(EncodeArchive(ChainRecords({{"game.dat", {v1, v2, v3}}})));
+    ProcessResult r = inst.Run({"-v"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string updating = Utf8(u8"更新中...\n");
+    EXPECT_EQ(r.out, kStart + Checksumming("game.dat") + updating + Updated("game.dat", "1.0 --> 2.0") + updating +
+                         Updated("game.dat", "2.0 --> 3.0") + UpToDate("game.dat", "3.0"));
+    EXPECT_EQ(inst.Get("game.dat"), v3);
+    EXPECT_EQ(inst.Get("game.old"), v2);
+}
+
+TEST(Updater, UnknownVersionFailsAndChangesNothing) {
+    Bytes v1 = RandomBytes(500, 1), v2 = v1, stranger = v1;
+    v2[1] ^= 1;
+    stranger[2] ^= 1;
+    Installation inst;
+    inst.Put("app.exe", stranger);
+    inst.AttachArchive(EncodeArchive(ChainRecords({{"app.exe", {v1, v2}}})));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Utf8(u8"エラー：ファイル [app.exe] は正しくないファイルです。\n"));
+    EXPECT_NE(r.err.find(kFailureBox), std::string::npos);
+    EXPECT_EQ(inst.Get("app.exe"), stranger);
+    EXPECT_FALSE(inst.Has("app.old"));
+}
+
+TEST(Updater, MissingTargetStopsBeforeAnythingChanges) {
+    Bytes a1 = RandomBytes(500, 1), a2 = a1, b1 = RandomBytes(300, 2), b2 = b1;
+    a2[9] ^= 1;
+    b2[9] ^= 1;
+    Installation inst;
+    inst.Put("a.bin", a1);
+    inst.AttachArchive(EncodeArchive(ChainRecords({{"a.bin", {a1, a2}}, {"b.bin", {b1, b2}}})));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kStart + Checksumming("a.bin") + Checksumming("b.bin") +
+                         Utf8(u8"エラー：ファイル 'b.bin' がありません。\n"));
+    EXPECT_EQ(inst.Get("a.bin"), a1);
+}
+
+TEST(Updater, NamesDifferingInCaseAreOneTarget) {
+    Bytes v1 = RandomBytes(400, 1), v2 = v1;
+    v2[5] ^= 1;
+    std::vector<ArchiveRecord> records = ChainRecords({{"App.Exe", {v1, v2}}});
+    records[1].name = "APP.EXE";
+    Installation inst;
+    inst.Put("app.exe", v1);
+    inst.AttachArchive(EncodeArchive(records));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, kStart + Checksumming("App.Exe") + Updated("App.Exe", "1.0 --> 2.0") + UpToDate("App.Exe", "2.0"));
+    EXPECT_EQ(inst.Get("app.exe"), v2);
+    // The backup is named after the target as the archive spells it.
+    EXPECT_EQ(inst.Get("App.old"), v1);
+}
+
+TEST(Updater, TargetsInFoldersAndSharedBackupNames) {
+    Bytes f1 = RandomBytes(700, 1), f2 = f1, b1 = RandomBytes(600, 2), b2 = b1, i1 = RandomBytes(500, 3), i2 = i1;
+    f2[3] ^= 1;
+    b2[3] ^= 1;
+    i2[3] ^= 1;
+    Installation inst;
+    inst.Put("sub\\file.bin", f1);
+    inst.Put("data.bin", b1);
+    inst.Put("data.idx", i1);
+    inst.AttachArchive(EncodeArchive(ChainRecords({{"sub\\file.bin", {f1, f2}}, {"data.bin", {b1, b2}}, {"data.idx", {i1, i2}}})));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(inst.Get("sub\\file.bin"), f2);
+    EXPECT_EQ(inst.Get("sub\\file.old"), f1);
+    EXPECT_EQ(inst.Get("data.bin"), b2);
+    EXPECT_EQ(inst.Get("data.idx"), i2);
+    EXPECT_EQ(inst.Get("data.old"), i1) << "the later step's backup replaces the earlier one";
+    EXPECT_FALSE(inst.Has("_a_._b_"));
+}
+
+TEST(Updater, FirstMatchingStepWinsAndDirectStepsSkipVersions) {
+    Bytes v1 = RandomBytes(800, 1), v2 = v1, v3 = v1;
+    v2[10] ^= 1;
+    v3[20] ^= 1;
+    std::vector<ArchiveRecord> chain = ChainRecords({{"f.bin", {v1, v2, v3}}});
+    ArchiveRecord direct{"f.bin", chain[1].fileTime, "1.0 --> 3.0", Md5Of(v3),
+                         EncodeDeltaPayload(PrefixSuffixStep("f.bin", v1, v3))};
+    chain.insert(chain.begin(), direct);
+    Installation inst;
+    inst.Put("f.bin", v1);
+    inst.AttachArchive(EncodeArchive(chain));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kStart + Checksumming("f.bin") + Updated("f.bin", "1.0 --> 3.0") + UpToDate("f.bin", "3.0"));
+    EXPECT_EQ(inst.Get("f.old"), v1);
+}
+
+TEST(Updater, NonSequentialDataSegments) {
+    Bytes v1 = RandomBytes(1000, 1);
+    Bytes data = ToBytes("0123456789");
+    Bytes v2(v1.begin(), v1.begin() + 100);
+    for (char c : std::string("56789")) v2.push_back(static_cast<unsigned char>(c));
+    v2.insert(v2.end(), v1.begin() + 500, v1.end());
+    for (char c : std::string("01234")) v2.push_back(static_cast<unsigned char>(c));
+    DeltaPayload payload = MakeStepPayload("n.bin", data, v1, Md5Of(v2), static_cast<std::uint32_t>(v2.size()),
+                                           {{1, 0, 100}, {0, 5, 5}, {1, 500, 500}, {0, 0, 5}});
+    payload.sources[0].sequential = 0;
+    Installation inst;
+    inst.Put("n.bin", v1);
+    inst.AttachArchive(EncodeArchive({{"n.bin", {}, "1 --> 2", Md5Of(v2), EncodeDeltaPayload(payload)},
+                                      {"n.bin", {}, "2", Md5Of(v2), {}}}));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(inst.Get("n.bin"), v2);
+}
+
+TEST(Updater, AStepWhoseResultIsWrongReplacesNothing) {
+    WorkedExample w = MakeWorkedExample();
+    Bytes archive = w.archive;
+    archive[0x3C + 46] ^= 0x20;  // a literal byte of the data segment: the result's digest differs
+    Installation inst;
+    inst.Put("app.exe", w.appV1);
+    inst.Put("app.old", ToBytes("previous backup"));
+    inst.Put("data.bin", w.dataBin);
+    inst.AttachArchive(archive);
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") + NotUpdated("app.exe", "1.0 --> 2.0") +
+                         Utf8(u8"エラー：ファイル [app.exe] は正しくないファイルです。\n") + UpToDate("data.bin", "2.0"));
+    EXPECT_NE(r.err.find(kFailureBox), std::string::npos);
+    EXPECT_EQ(inst.Get("app.exe"), w.appV1);
+    EXPECT_EQ(inst.Get("app.old"), ToBytes("previous backup"));
+    EXPECT_FALSE(inst.Has("_a_._b_"));
+}
+
+TEST(Updater, ASourceShorterThanItsInstructionsReplacesNothing) {
+    // The step's from-digest matches, but its instruction reads past the end of the file.
+    Bytes v1 = RandomBytes(100, 1);
+    Bytes v2(v1.begin(), v1.end());
+    v2.insert(v2.end(), v1.begin(), v1.end());
+    DeltaPayload payload = MakeStepPayload("s.bin", {}, v1, Md5Of(v2), 200, {{1, 0, 100}, {1, 50, 100}});
+    Installation inst;
+    inst.Put("s.bin", v1);
+    inst.AttachArchive(EncodeArchive({{"s.bin", {}, "1 --> 2", Md5Of(v2), EncodeDeltaPayload(payload)}}));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kStart + Checksumming("s.bin") + NotUpdated("s.bin", "1 --> 2"));
+    EXPECT_EQ(inst.Get("s.bin"), v1);
+    EXPECT_FALSE(inst.Has("_a_._b_"));
+}
+
+TEST(Updater, ACycleOfStepsEnds) {
+    Bytes a = RandomBytes(300, 1), b = a, c = a;
+    b[0] ^= 1;
+    c[1] ^= 1;
+    std::vector<ArchiveRecord> records = {
+        {"x.bin", {}, "a --> b", Md5Of(b), EncodeDeltaPayload(PrefixSuffixStep("x.bin", a, b))},
+        {"x.bin", {}, "b --> a", Md5Of(a), EncodeDeltaPayload(PrefixSuffixStep("x.bin", b, a))},
+        {"x.bin", {}, "c", Md5Of(c), {}},
+    };
+    Installation inst;
+    inst.Put("x.bin", a);
+    inst.AttachArchive(EncodeArchive(records));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kStart + Checksumming("x.bin") + Updated("x.bin", "a --> b") + Updated("x.bin", "b --> a") +
+                         Utf8(u8"エラー：ファイル [x.bin] の更新が循環しています。\n"));
+    EXPECT_EQ(inst.Get("x.bin"), a);
+}
+
+TEST(Updater, ChainsOfXdeltaPayloadsOverRealBinaries) {
+    // Real programs of this machine stand in for versions of one product file.
+    std::vector<Bytes> versions;
+    for (const char* program : {"/bin/ls", "/bin/cp", "/bin/mv", "/bin/cat"}) versions.push_back(ReadBytes(program));
+    TempDir work;
+    std::vector<ArchiveRecord> records;
+    for (std::size_t v = 1; v < versions.size(); ++v) {
+        // xdelta names source 1 after the file it read: the target's own name.
+        WriteBytes(work / "prog.exe", versions[v - 1]);
+        WriteBytes(work / "next", versions[v]);
+        int rc = std::system(("cd " + work.path() + " && xdelta delta -0 prog.exe next d.xd").c_str());
+        ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1);
+        records.push_back({"prog.exe", {}, std::to_string(v) + " --> " + std::to_string(v + 1), Md5Of(versions[v]),
+                           ReadBytes(work / "d.xd")});
+    }
+    records.push_back({"prog.exe", {}, "final", Md5Of(versions.back()), {}});
+    for (std::size_t start = 0; start + 1 < versions.size(); ++start) {
+        Installation inst;
+        inst.Put("prog.exe", versions[start]);
+        inst.AttachArchive(EncodeArchive(records));
+        ProcessResult r = inst.Run();
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(inst.Get("prog.exe"), versions.back());
+        EXPECT_EQ(inst.Get("prog.old"), versions[versions.size() - 2]);
+    }
+}
+
+TEST(Updater, ListingPrintsEveryRecord) {
+    WorkedExample w = MakeWorkedExample();
+    Installation inst;
+    inst.Put("update.kpa", w.archive);
+    inst.AttachArchive({});
+    ProcessResult r = inst.Run({"-F", "update.kpa"}, {{"TZ", "UTC"}});
+    EXPECT_EQ(r.exitCode, 0);
+    auto hex = [](const Digest& d) {
+        std::string s;
+        char b[3];
+        for (unsigned char c : d) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            s += b;
+        }
+        return s;
+    };
+    // Single-digit fields print with a leading zero.
+    const std::string date = "         Date: [2003/02/05 06:07:08]\n";
+    const std::string expected =
+        "===Patch Information===\n"
+        "Patch Data Count: 3\n"
+        " Patch Number: 0\n"
+        "  Target Name: [app.exe]\n"
+        "      Comment: [1.0 --> 2.0]\n" + date +
+        "       To MD5: " + hex(Md5Of(w.appV2)) + "\n"
+        "     From MD5: " + hex(Md5Of(w.appV1)) + "\n"
+        "    To Length: 1000\n"
+        "    From Name: [app.exe]\n"
+        " Source Count: 2\n"
+        "   Inst Count: 3\n"
+        "\n"
+        "    Length IsData Seq? Name\n"
+        "  -------- ------ ---- ----\n"
+        "         5      1  Yes (patch data)\n"
+        "       998      0   No app.exe\n"
+        "\n"
+        " Patch Number: 1 (Final)\n"
+        "  Target Name: [app.exe]\n"
+        "      Comment: [2.0]\n" + date +
+        "       To MD5: " + hex(Md5Of(w.appV2)) + "\n"
+        "\n"
+        " Patch Number: 2 (Final)\n"
+        "  Target Name: [data.bin]\n"
+        "      Comment: [2.0]\n" + date +
+        "       To MD5: " + hex(Md5Of(w.dataBin)) + "\n"
+        "\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -1,0 +1,59 @@
+#pragma once
+// Helpers shared by the tests: scratch folders, whole-file I/O, fixtures and running programs.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/archive_writer.h"
+
+namespace kestrane::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteBytes(const std::string& path, const Bytes& bytes);
+void WriteText(const std::string& path, const std::string& text);
+Bytes ReadBytes(const std::string& path);
+bool FileExists(const std::string& path);
+Bytes RandomBytes(std::size_t size, unsigned seed);
+Bytes ToBytes(const std::string& text);
+// Converts UTF-8 source text (u8"...") to the std::string the tests compare output with.
+std::string Utf8(const char8_t* text);
+// Code page 932 text of a UTF-8 literal, as the programs hold it inside.
+std::string Cp932(const char8_t* text);
+
+// A step that keeps the common prefix and suffix of the two versions and stores the middle as
+// literal data; enough for fixtures whose edits are local.
+DeltaPayload PrefixSuffixStep(const std::string& targetName, const Bytes& from, const Bytes& to);
+
+// One chain per target: versions[0] -> versions[1] -> ... with a step record each and a final
+// record, in the order archives are written.
+struct TargetVersions {
+    std::string name;
+    std::vector<Bytes> versions;
+};
+std::vector<ArchiveRecord> ChainRecords(const std::vector<TargetVersions>& targets);
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with arguments in folder, standard input from /dev/null, extra environment added.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& folder,
+                         const std::map<std::string, std::string>& environment = {});
+
+}  // namespace kestrane::test

@@ -1,0 +1,112 @@
+#include "updater/md5.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/test_support.h"
+#include "updater/file_digest.h"
+
+namespace kestrane {
+namespace {
+
+std::string Hex(const unsigned char* digest) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < kDigestSize; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string DigestOf(const std::string& message) {
+    return Hex(Md5Of(test::ToBytes(message)).data());
+}
+
+TEST(Md5, MatchesTheReferenceVectors) {
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [message, digest] : vectors) EXPECT_EQ(DigestOf(message), digest) << message;
+}
+
+TEST(Md5, AnySplitOfTheInputGivesTheSameDigestAsOpenSsl) {
+    // Lengths around the padding boundaries (55, 56, 63 and 64 modulo 64) and several blocks.
+    for (std::size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 1000u, 4099u}) {
+        Bytes message = test::RandomBytes(length, static_cast<unsigned>(length));
+        unsigned char expected[EVP_MAX_MD_SIZE];
+        ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, nullptr, EVP_md5(), nullptr), 1);
+        for (std::size_t piece : {0u, 1u, 55u, 56u, 63u, 64u, 65u}) {
+            Md5Context context;
+            Md5Init(&context);
+            std::size_t fed = 0;
+            while (fed < length) {
+                std::size_t n = std::min(piece == 0 ? length : piece, length - fed);
+                Md5Update(&context, message.data() + fed, static_cast<std::uint32_t>(n));
+                Md5Update(&context, message.data(), 0);
+                fed += n;
+            }
+            unsigned char digest[kDigestSize];
+            Md5Final(digest, &context);
+            EXPECT_EQ(Hex(digest), Hex(expected)) << "length " << length << " piece " << piece;
+        }
+    }
+}
+
+TEST(Md5, FinalClearsTheContext) {
+    Md5Context context;
+    Md5Init(&context);
+    Md5Update(&context, "abc", 3);
+    unsigned char digest[kDigestSize];
+    Md5Final(digest, &context);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&context);
+    for (std::size_t i = 0; i < sizeof context; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
+TEST(Md5, DigestEqualComparesAllSixteenBytes) {
+    unsigned char a[kDigestSize], b[kDigestSize];
+    std::memset(a, 7, sizeof a);
+    std::memcpy(b, a, sizeof b);
+    EXPECT_EQ(DigestEqual(a, b), 1);
+    b[15] ^= 1;
+    EXPECT_EQ(DigestEqual(a, b), 0);
+    b[15] ^= 1;
+    b[0] ^= 0x80;
+    EXPECT_EQ(DigestEqual(a, b), 0);
+}
+
+TEST(FileDigest, DigestsWholeFilesAcrossBufferBoundaries) {
+    test::TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{kCopyBufferSize - 1}, std::size_t{kCopyBufferSize},
+                             std::size_t{kCopyBufferSize + 1}, std::size_t{3 * kCopyBufferSize + 17}}) {
+        Bytes content = test::RandomBytes(size, 99);
+        test::WriteBytes(dir / "f.bin", content);
+        unsigned char digest[kDigestSize];
+        ASSERT_EQ(FileDigest((dir / "f.bin").c_str(), digest), 1);
+        EXPECT_EQ(Hex(digest), Hex(Md5Of(content).data())) << size;
+    }
+}
+
+TEST(FileDigest, MissingFileLeavesTheDigestAlone) {
+    test::TempDir dir;
+    unsigned char digest[kDigestSize];
+    std::memset(digest, 0xAB, sizeof digest);
+    EXPECT_EQ(FileDigest((dir / "absent.bin").c_str(), digest), 0);
+    for (unsigned char byte : digest) EXPECT_EQ(byte, 0xAB);
+    // A folder cannot be digested either.
+    EXPECT_EQ(FileDigest(dir.path().c_str(), digest), 0);
+}
+
+}  // namespace
+}  // namespace kestrane
