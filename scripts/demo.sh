@@ -10,6 +10,44 @@ rm -rf "$demo"
 mkdir -p "$demo"
 cd "$demo"
 
-echo "== The updater's checksum line of a file holding 'abc'"
-printf abc > abc.txt
-"$bin/updater" -I abc.txt
+echo "== Three releases of a sample product"
+# Version 1: a program (a copy of a real binary), a data file in a subfolder and a text file.
+mkdir -p releases/1.0/data releases/2.0/data releases/3.0/data
+cp /bin/ls releases/1.0/game.exe
+head -c 300000 /dev/urandom >releases/1.0/data/levels.dat
+printf 'Sample product\nversion 1.0\n' >releases/1.0/readme.txt
+# Version 2: the program patched in two places, the data file grown.
+cp -r releases/1.0/. releases/2.0/
+printf 'PATCHED-2.0' | dd of=releases/2.0/game.exe bs=1 seek=4096 conv=notrunc status=none
+printf 'PATCHED-2.0' | dd of=releases/2.0/game.exe bs=1 seek=60000 conv=notrunc status=none
+head -c 5000 /dev/urandom >>releases/2.0/data/levels.dat
+# Version 3: more program changes, a block of the data file rewritten, a new readme.
+cp -r releases/2.0/. releases/3.0/
+printf 'RELEASE-3.0' | dd of=releases/3.0/game.exe bs=1 seek=20000 conv=notrunc status=none
+head -c 2000 /dev/urandom | dd of=releases/3.0/data/levels.dat bs=1 seek=100000 conv=notrunc status=none
+printf 'Sample product\nversion 3.0\nnow with more levels\n' >releases/3.0/readme.txt
+touch -d '2026-01-01 12:00' releases/1.0/* releases/1.0/data/*
+touch -d '2026-06-01 12:00' releases/2.0/* releases/2.0/data/*
+touch -d '2026-12-01 12:00' releases/3.0/* releases/3.0/data/*
+
+echo "== patchbuild makes the archive"
+"$bin/patchbuild" -o update.kpa releases/1.0 releases/2.0 releases/3.0
+"$bin/patchbuild" --attach "$bin/updater" -o update update.kpa
+ls -l update.kpa update
+
+echo "== The archive, as the updater lists it"
+TZ=UTC "$bin/updater" -F "$PWD/update.kpa"
+
+echo "== A version 1.0 installation, updated by the updater copy that carries the archive"
+cp -r releases/1.0 installed
+cp update installed/update
+./installed/update
+rm installed/update
+
+echo "== The installation now equals release 3.0"
+diff -r --exclude='*.old' installed releases/3.0
+cmp installed/game.old releases/2.0/game.exe
+echo "installed/ equals releases/3.0 (and game.old holds version 2.0)"
+
+echo "== Checksum line of the updated program"
+"$bin/updater" -I installed/game.exe

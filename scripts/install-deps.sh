@@ -10,7 +10,7 @@ bench_pkgs=(libbenchmark-dev hyperfine time)
 
 case "$purpose" in
 build) wanted=("${build_pkgs[@]}") ;;
-check) wanted=("${build_pkgs[@]}" "${check_pkgs[@]}" libbenchmark-dev) ;;
+check) wanted=("${build_pkgs[@]}" "${check_pkgs[@]}") ;;
 bench) wanted=("${build_pkgs[@]}" "${check_pkgs[@]}" "${bench_pkgs[@]}") ;;
 *) echo "install-deps.sh: unknown purpose '$purpose' (build, check or bench)" >&2; exit 2 ;;
 esac

@@ -18,10 +18,6 @@ void AppendLittleEndian32(Bytes& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
-void PutLittleEndian32(Bytes& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 void AppendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
 const char kMagic[] = "%XDZ004%";
@@ -33,10 +29,6 @@ std::uint32_t ControlRecordSize(const DeltaPayload& payload) {
                          16 * static_cast<std::uint32_t>(payload.instructions.size());
     for (const PayloadSource& source : payload.sources) size += (source.name.size() + 3) & ~3u;
     return size;
-}
-
-void AlignTo4(Bytes& out) {
-    while (out.size() % 4 != 0) out.push_back(0);
 }
 
 }  // namespace
@@ -118,38 +110,81 @@ Bytes EncodeDeltaPayload(const DeltaPayload& payload) {
     return out;
 }
 
-Bytes EncodeArchive(const std::vector<ArchiveRecord>& records) {
-    Bytes out;
-    AppendLittleEndian32(out, static_cast<std::uint32_t>(records.size()));
-    out.resize(4 + 8 * records.size(), 0);  // the table, filled in below
-    std::vector<std::size_t> headerAt;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        AlignTo4(out);
-        const std::size_t start = out.size();
-        headerAt.push_back(start);
-        out.resize(start + 32, 0);
-        out.insert(out.end(), records[i].payload.begin(), records[i].payload.end());
-        PutLittleEndian32(out, 4 + 8 * i, static_cast<std::uint32_t>(start));
-        PutLittleEndian32(out, 8 + 8 * i, static_cast<std::uint32_t>(out.size() - start));
-    }
-    auto appendString = [&out](const std::string& text) {
-        AlignTo4(out);
-        const std::uint32_t at = static_cast<std::uint32_t>(out.size());
-        out.push_back(static_cast<unsigned char>(text.size()));
-        AppendText(out, text);
-        out.push_back(0);
-        return at;
+bool MemorySink::Append(const unsigned char* data, std::size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+}
+
+bool MemorySink::WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    std::memcpy(bytes.data() + offset, data, size);
+    return true;
+}
+
+ArchiveWriter::ArchiveWriter(ByteSink& sink, std::uint32_t recordCount) : sink_(sink), recordCount_(recordCount) {
+    Bytes table;
+    AppendLittleEndian32(table, recordCount);
+    table.resize(4 + std::size_t{8} * recordCount, 0);  // filled in as records are added
+    ok_ = sink_.Append(table.data(), table.size());
+}
+
+bool ArchiveWriter::AlignTo4() {
+    static const unsigned char kZeros[3] = {};
+    const std::uint64_t gap = (4 - sink_.Size() % 4) % 4;
+    return sink_.Append(kZeros, static_cast<std::size_t>(gap));
+}
+
+bool ArchiveWriter::AddRecord(const std::string& name, FILETIME fileTime, const std::string& comment,
+                              const Digest& digest, const Bytes& payload) {
+    if (records_.size() >= recordCount_ || name.size() > 255 || comment.size() > 255) return ok_ = false;
+    ok_ = ok_ && AlignTo4();
+    const std::uint64_t offset = sink_.Size();
+    const std::uint64_t length = 32 + std::uint64_t{payload.size()};
+    static const unsigned char kHeader[32] = {};  // written once the string pool is laid out
+    ok_ = ok_ && offset + length <= 0xFFFFFFFFull && sink_.Append(kHeader, sizeof kHeader) &&
+          sink_.Append(payload.data(), payload.size());
+    Bytes entry;
+    AppendLittleEndian32(entry, static_cast<std::uint32_t>(offset));
+    AppendLittleEndian32(entry, static_cast<std::uint32_t>(length));
+    ok_ = ok_ && sink_.WriteAt(4 + 8 * records_.size(), entry.data(), entry.size());
+    records_.push_back({name, fileTime, comment, digest, offset});
+    return ok_;
+}
+
+bool ArchiveWriter::Finish() {
+    if (records_.size() != recordCount_) return ok_ = false;
+    auto appendString = [this](const std::string& text, std::uint32_t& at) {
+        ok_ = ok_ && AlignTo4();
+        at = static_cast<std::uint32_t>(sink_.Size());
+        Bytes bytes;
+        bytes.push_back(static_cast<unsigned char>(text.size()));
+        AppendText(bytes, text);
+        bytes.push_back(0);
+        ok_ = ok_ && sink_.Append(bytes.data(), bytes.size());
     };
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const ArchiveRecord& record = records[i];
-        const std::size_t at = headerAt[i];
-        PutLittleEndian32(out, at, appendString(record.name));
-        PutLittleEndian32(out, at + 4, record.fileTime.dwLowDateTime);
-        PutLittleEndian32(out, at + 8, record.fileTime.dwHighDateTime);
-        PutLittleEndian32(out, at + 12, appendString(record.comment));
-        std::memcpy(&out[at + 16], record.digest.data(), kDigestSize);
+    for (const Pending& record : records_) {
+        std::uint32_t nameAt = 0, commentAt = 0;
+        appendString(record.name, nameAt);
+        appendString(record.comment, commentAt);
+        Bytes header;
+        AppendLittleEndian32(header, nameAt);
+        AppendLittleEndian32(header, record.fileTime.dwLowDateTime);
+        AppendLittleEndian32(header, record.fileTime.dwHighDateTime);
+        AppendLittleEndian32(header, commentAt);
+        header.insert(header.end(), record.digest.begin(), record.digest.end());
+        ok_ = ok_ && sink_.WriteAt(record.offset, header.data(), header.size());
     }
-    return out;
+    return ok_ = ok_ && sink_.Size() <= 0xFFFFFFFFull;
+}
+
+Bytes EncodeArchive(const std::vector<ArchiveRecord>& records) {
+    MemorySink sink;
+    ArchiveWriter writer(sink, static_cast<std::uint32_t>(records.size()));
+    for (const ArchiveRecord& record : records) {
+        writer.AddRecord(record.name, record.fileTime, record.comment, record.digest, record.payload);
+    }
+    writer.Finish();
+    return std::move(sink.bytes);
 }
 
 }  // namespace kestrane

@@ -1,0 +1,192 @@
+// patchbuild as a publisher runs it, and the updater applying what it writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/win32.h"
+#include "tests/e2e/installation.h"
+#include "updater/file_io.h"
+#include "updater/patch_archive.h"
+
+namespace kestrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Version folders of a small product under one scratch folder.
+class Releases {
+public:
+    void Put(const std::string& version, const std::string& name, const Bytes& content, long mtime = 1600000000) {
+        fs::path path = fs::path(dir_.path()) / version / name;
+        fs::create_directories(path.parent_path());
+        WriteBytes(path.string(), content);
+        timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    std::string Folder(const std::string& version) const { return dir_ / version; }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    ProcessResult Build(std::vector<std::string> args) const {
+        return RunProgram(BuiltProgram("patchbuild"), args, dir_.path());
+    }
+
+private:
+    TempDir dir_;
+};
+
+std::unique_ptr<PatchArchive> LoadFile(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    auto archive = LoadPatchArchive(h);
+    CloseHandle(h);
+    return archive;
+}
+
+struct Product {
+    Releases releases;
+    std::vector<std::map<std::string, Bytes>> versions;  // name ('/' separated) -> content
+};
+
+// Three versions: app.exe changes every time, data/table.bin once, readme.txt never; a file only
+// in version 1 is no target.
+void MakeProduct(Product& p) {
+    Bytes app = RandomBytes(40000, 1), table = RandomBytes(9000, 2), readme = ToBytes("read me\n");
+    Bytes app2 = app, app3 = app, table3 = table;
+    app2.insert(app2.begin() + 100, 300, 'n');
+    app3.erase(app3.begin() + 20000, app3.begin() + 20500);
+    app3[5] ^= 0xFF;
+    table3[4000] ^= 1;
+    p.versions = {{{"app.exe", app}, {"data/table.bin", table}, {"readme.txt", readme}, {"old.dll", app}},
+                  {{"app.exe", app2}, {"data/table.bin", table}, {"readme.txt", readme}},
+                  {{"app.exe", app3}, {"data/table.bin", table3}, {"readme.txt", readme}}};
+    for (std::size_t v = 0; v < p.versions.size(); ++v) {
+        for (const auto& [name, content] : p.versions[v]) {
+            p.releases.Put("v" + std::to_string(v + 1), name, content, 1600000000 + 1000 * static_cast<long>(v));
+        }
+    }
+}
+
+TEST(Patchbuild, ArchiveLoadsBackAsWritten) {
+    Product p;
+    MakeProduct(p);
+    ProcessResult r = p.releases.Build({"-o", "update.kpa", "--label", "1.0", "--label", "2.0", "--label", "3.0", "v1",
+                                        "v2", "v3/"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto archive = LoadFile(p.releases / "update.kpa");
+    ASSERT_FALSE(archive->damaged);
+    struct Expected {
+        std::string name, comment;
+        const Bytes* result;
+        bool step;
+        DWORD timeLow;
+    };
+    auto ticks = [](long unixTime) {
+        return static_cast<DWORD>(116444736000000000ULL + static_cast<unsigned long long>(unixTime) * 10000000ULL);
+    };
+    const Expected expected[] = {
+        {"app.exe", "1.0 --> 2.0", &p.versions[1]["app.exe"], true, ticks(1600001000)},
+        {"app.exe", "2.0 --> 3.0", &p.versions[2]["app.exe"], true, ticks(1600002000)},
+        {"data\\table.bin", "2.0 --> 3.0", &p.versions[2]["data/table.bin"], true, ticks(1600002000)},
+        {"app.exe", "3.0", &p.versions[2]["app.exe"], false, ticks(1600002000)},
+        {"data\\table.bin", "3.0", &p.versions[2]["data/table.bin"], false, ticks(1600002000)},
+        {"readme.txt", "3.0", &p.versions[2]["readme.txt"], false, ticks(1600002000)},
+    };
+    ASSERT_EQ(archive->recordCount, 6);
+    for (int i = 0; i < 6; ++i) {
+        const PatchRecord& record = *archive->RecordAt(i);
+        EXPECT_EQ(record.name, expected[i].name) << i;
+        EXPECT_EQ(record.comment, expected[i].comment) << i;
+        EXPECT_TRUE(DigestEqual(record.digest, Md5Of(*expected[i].result).data())) << i;
+        EXPECT_EQ(record.delta != nullptr, expected[i].step) << i;
+        EXPECT_EQ(record.fileTime.dwLowDateTime, expected[i].timeLow) << i;
+        EXPECT_EQ(record.deltaOffset % 4, 0u) << "records start at 4-byte boundaries";
+    }
+}
+
+TEST(Patchbuild, AttachedArchiveBringsEveryOlderVersionToTheNewest) {
+    Product p;
+    MakeProduct(p);
+    for (bool direct : {false, true}) {
+        std::vector<std::string> args = {"-o", "update.kpa", "v1", "v2", "v3"};
+        if (direct) args.push_back("--direct");
+        ASSERT_EQ(p.releases.Build(args).exitCode, 0);
+        for (std::size_t start = 0; start < 3; ++start) {
+            Installation inst;
+            for (const auto& [name, content] : p.versions[start]) inst.Put(name, content);
+            ProcessResult attach = p.releases.Build({"--attach", BuiltProgram("updater"), "-o", inst.updater(), "update.kpa"});
+            ASSERT_EQ(attach.exitCode, 0) << attach.err;
+            ProcessResult r = inst.Run();
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            for (const auto& [name, content] : p.versions[2]) EXPECT_EQ(inst.Get(name), content) << name;
+            if (direct && start == 0) {
+                EXPECT_NE(r.out.find("(v1 --> v3)"), std::string::npos) << "one step from far behind";
+                EXPECT_EQ(r.out.find("(v1 --> v2)"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(Patchbuild, AttachReplacesAnArchiveAndDetachGivesItBack) {
+    Product p;
+    MakeProduct(p);
+    ASSERT_EQ(p.releases.Build({"-o", "a.kpa", "v1", "v2"}).exitCode, 0);
+    ASSERT_EQ(p.releases.Build({"-o", "b.kpa", "v2", "v3"}).exitCode, 0);
+    ASSERT_EQ(p.releases.Build({"--attach", BuiltProgram("updater"), "-o", "up1", "a.kpa"}).exitCode, 0);
+    ASSERT_EQ(p.releases.Build({"--attach", "up1", "-o", "up2", "b.kpa"}).exitCode, 0);
+    ASSERT_EQ(p.releases.Build({"--detach", "up2", "-o", "back.kpa"}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(p.releases / "back.kpa"), ReadBytes(p.releases / "b.kpa"));
+    EXPECT_EQ(ReadBytes(p.releases / "up2").size(), ReadBytes(BuiltProgram("updater")).size() +
+                                                         ReadBytes(p.releases / "b.kpa").size());
+    struct stat st;
+    ASSERT_EQ(stat((p.releases / "up2").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR) << "the copy stays executable";
+    ProcessResult none = p.releases.Build({"--detach", BuiltProgram("updater"), "-o", "none.kpa"});
+    EXPECT_NE(none.exitCode, 0);
+    EXPECT_NE(none.err.find("carries no archive"), std::string::npos);
+    EXPECT_FALSE(FileExists(p.releases / "none.kpa"));
+}
+
+TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
+    Product p;
+    MakeProduct(p);
+    p.releases.Put("v4", "app.exe", RandomBytes(100, 9));
+    p.releases.Put("v4", "brand-new.dat", RandomBytes(100, 9));
+    const std::string part(100, 'x');
+    p.releases.Put("long", part + "/" + part + "/" + part, RandomBytes(10, 1));
+    p.releases.Put("case", "App.exe", RandomBytes(10, 1));
+    p.releases.Put("case", "APP.EXE", RandomBytes(10, 2));
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"-o", "out.kpa", "v1", "missing"}, "'missing' is not a folder"},
+        {{"-o", "out.kpa", "v3", "v4"}, "'brand-new.dat' is not in version v3"},
+        {{"-o", "out.kpa", "v1", "long"}, "longer than 255 bytes"},
+        {{"-o", "out.kpa", "v1", "case"}, "differ only in case"},
+        {{"-o", "out.kpa", "--label", "1.0", "v1", "v2"}, "one --label for every folder"},
+        {{"-o", "out.kpa", "v1"}, "at least two version folders"},
+        {{"v1", "v2"}, "-o ARCHIVE is required"},
+        {{"--bogus"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = p.releases.Build(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(p.releases / "out.kpa")) << c.says;
+    }
+    for (const auto& entry : fs::directory_iterator(p.releases / "")) {
+        EXPECT_EQ(entry.path().filename().string().find(".out.kpa"), std::string::npos) << "temporary file left";
+    }
+    ProcessResult allowed = p.releases.Build({"-o", "out.kpa", "--allow-new", "v3", "v4"});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_NE(allowed.err.find("warning: left out brand-new.dat"), std::string::npos) << allowed.err;
+    ProcessResult help = p.releases.Build({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--allow-new"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -1,0 +1,84 @@
+#include "tools/patch_plan.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kestrane {
+namespace {
+
+// For one target: the digests of its versions and which ones need a step.
+struct TargetHistory {
+    std::string key;
+    std::vector<Digest> digests;  // per version
+
+    // Versions whose digest differs from the newest, each the latest version with its digest.
+    std::vector<std::size_t> StepSources() const {
+        std::vector<std::size_t> sources;
+        const Digest& final = digests.back();
+        for (std::size_t k = 0; k + 1 < digests.size(); ++k) {
+            if (digests[k] == final) continue;
+            bool laterHasIt = false;
+            for (std::size_t later = k + 1; later < digests.size(); ++later) laterHasIt |= digests[later] == digests[k];
+            if (!laterHasIt) sources.push_back(k);
+        }
+        return sources;
+    }
+};
+
+}  // namespace
+
+PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOptions& options,
+                        std::vector<std::string>& errors) {
+    PatchPlan plan;
+    if (versions.size() < 2) {
+        errors.push_back("at least two versions are needed, oldest first");
+        return plan;
+    }
+    const std::size_t newest = versions.size() - 1;
+    std::vector<TargetHistory> targets;
+    for (const auto& [key, file] : versions[newest].files) {
+        TargetHistory history{key, {}};
+        std::vector<std::string> missingFrom;
+        for (const VersionTree& version : versions) {
+            auto found = version.files.find(key);
+            if (found == version.files.end()) {
+                missingFrom.push_back(version.label);
+            } else {
+                history.digests.push_back(found->second.digest);
+            }
+        }
+        if (!missingFrom.empty()) {
+            std::string where;
+            for (const std::string& label : missingFrom) where += (where.empty() ? "" : ", ") + label;
+            if (options.allowNew) {
+                plan.leftOut.push_back(file.name + " (not in " + where + ")");
+                continue;
+            }
+            errors.push_back("'" + file.name + "' is not in version " + where +
+                             ": the updater only updates files that exist; give --allow-new to leave it out");
+            continue;
+        }
+        targets.push_back(history);
+    }
+
+    if (options.direct) {
+        for (const TargetHistory& target : targets) {
+            for (std::size_t k : target.StepSources()) {
+                if (k + 1 != newest) plan.steps.push_back({target.key, k, newest});
+            }
+        }
+    }
+    for (const TargetHistory& target : targets) {
+        for (std::size_t k : target.StepSources()) plan.steps.push_back({target.key, k, k + 1});
+    }
+    for (const TargetHistory& target : targets) {
+        // The final record repeats the time of the target's last chain step, or the newest file's.
+        std::size_t timeFrom = newest;
+        std::vector<std::size_t> sources = target.StepSources();
+        if (!sources.empty()) timeFrom = sources.back() + 1;
+        plan.finals.push_back({target.key, newest, versions[timeFrom].files.at(target.key).lastWriteTime});
+    }
+    return plan;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,39 @@
+#pragma once
+// Which records an archive needs to bring every older version of every file to the newest one.
+#include <string>
+#include <vector>
+
+#include "tools/version_tree.h"
+
+namespace kestrane {
+
+struct PlannedStep {
+    std::string targetKey;  // key of the target in the version trees
+    std::size_t fromVersion = 0;
+    std::size_t toVersion = 0;
+};
+
+struct PlannedFinal {
+    std::string targetKey;
+    std::size_t version = 0;  // whose digest the target ends with
+    FILETIME fileTime{0, 0};
+};
+
+struct PatchPlan {
+    std::vector<PlannedStep> steps;  // in archive order
+    std::vector<PlannedFinal> finals;
+    std::vector<std::string> leftOut;  // names of new files left out (with allowNew)
+};
+
+struct PlanOptions {
+    bool direct = false;    // also one step from every older version straight to the newest
+    bool allowNew = false;  // leave out files missing from an older version instead of failing
+};
+
+// Plans the records for versions given oldest first. For each distinct old digest there is one
+// chain step, taken from the latest version that has it, so no chain can lead back to a digest it
+// has left; the steps of each target stand in chain order. Errors go to errors.
+PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOptions& options,
+                        std::vector<std::string>& errors);
+
+}  // namespace kestrane

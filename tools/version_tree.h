@@ -1,0 +1,38 @@
+#pragma once
+// The files of one version of a product, as found in an installation folder.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/archive_writer.h"
+
+namespace kestrane {
+
+struct VersionFile {
+    std::string name;  // code page 932, '\' between folders, relative to the version's folder
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    FILETIME lastWriteTime{0, 0};
+    Digest digest{};
+};
+
+struct VersionTree {
+    std::string label;  // code page 932
+    std::filesystem::path root;
+    // Keyed by the name with ASCII letters folded, as the updater matches names.
+    std::map<std::string, VersionFile> files;
+};
+
+// Reads every regular file below root, digesting each. Errors (an unreadable file, a name that
+// code page 932 cannot hold or that is over 255 bytes, a file of 4 GiB or more, two names that
+// differ only in case) are appended to errors.
+VersionTree ScanVersion(const std::filesystem::path& root, const std::string& label, std::vector<std::string>& errors);
+
+std::string FoldAsciiCase(std::string name);
+FILETIME FileTimeOf(const std::filesystem::path& path);
+// Reads a whole file; false when it cannot be read completely.
+bool ReadWholeFile(const std::filesystem::path& path, Bytes& content);
+
+}  // namespace kestrane
