@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The benchmarks: every figure is a ratio against a peer measured in the same run.
+#   1. MD5 throughput against OpenSSL's, and loading a 100,000-instruction archive (in-process).
+#   2. updater -I on a 1 GiB file against md5sum (whole processes).
+#   3. An update of a 512 MiB file with scattered edits against xdelta 1.1 applying the same
+#      payload, and against the floor "md5sum old; cat new | tee out | md5sum"; peak memory.
+#   4. patchbuild on real version pairs from Debian packages against xdelta 1.1 and xdelta3.
+# Inputs go to build-bench/data (large, regenerated) and build-bench/cache (downloads, kept).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bin=$root/build/bin
+benchbin=$root/build-bench/bin
+data=$root/build-bench/data
+cache=$root/build-bench/cache
+mkdir -p "$data" "$cache"
+runs=${BENCH_RUNS:-5}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# Mean wall time in seconds of one command of a hyperfine CSV export.
+mean_of() { awk -F, -v row="$2" 'NR == row + 1 { print $2 }' "$1"; }
+
+echo "== 1. In-process: MD5 and archive loading"
+"$benchbin/engine_bench" --benchmark_format=csv --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    2>/dev/null >"$data/engine.csv"
+median() { grep "\"$1_median\"" "$data/engine.csv" | cut -d, -f"$2"; }
+ours=$(median BM_Md5Update 6)
+openssl=$(median BM_OpenSslMd5Update 6)
+printf 'MD5: ours %.0f MB/s, OpenSSL %.0f MB/s: %sx OpenSSL (goal >= 0.95)\n' \
+    "$(awk -v x="$ours" 'BEGIN{print x/1e6}')" "$(awk -v x="$openssl" 'BEGIN{print x/1e6}')" "$(ratio "$ours" "$openssl")"
+load=$(median BM_LoadArchive100kInstructions 3)
+read=$(median BM_ReadArchiveBytes 3)
+printf 'Loading an archive with a 100,000-instruction payload: %.3f ms, reading its bytes: %.3f ms (%sx)\n' \
+    "$load" "$read" "$(ratio "$load" "$read")"
+
+echo
+echo "== 2. updater -I against md5sum on a 1 GiB file"
+[[ -f "$data/1g.bin" ]] || head -c 1073741824 /dev/urandom >"$data/1g.bin"
+hyperfine -N --warmup 1 --runs "$runs" --export-csv "$data/checksum.csv" \
+    "$bin/updater -I $data/1g.bin" "md5sum $data/1g.bin" >/dev/null
+a=$(mean_of "$data/checksum.csv" 1)
+b=$(mean_of "$data/checksum.csv" 2)
+echo "updater -I: ${a}s, md5sum: ${b}s: $(ratio "$a" "$b")x md5sum's time (goal <= 1.05)"
+
+echo
+echo "== 3. Updating a 512 MiB file with 3,000 scattered edits"
+work=$data/update
+mkdir -p "$work"
+if [[ ! -f "$work/old.bin" ]]; then
+    "$benchbin/bench_inputs" edits 512 3000 "$work/old.bin" "$work/new.bin"
+fi
+[[ -f "$work/pristine.bin" ]] || cp "$work/old.bin" "$work/pristine.bin"
+"$benchbin/bench_inputs" delta "$work/old.bin" "$work/new.bin" "$work/payload.xd"
+"$benchbin/bench_inputs" wrap old.bin "$work/payload.xd" "$work/update.kpa"
+cp "$bin/updater" "$work/updater"
+# Each run starts from the old version, with nothing left to write back from the copy.
+restore="cp $work/pristine.bin $work/old.bin; rm -f $work/old.old $work/out.bin; sync"
+hyperfine --warmup 1 --runs "$runs" --export-csv "$work/update.csv" \
+    --prepare "$restore" "$work/updater $work/update.kpa </dev/null" \
+    --prepare "$restore" "xdelta patch $work/payload.xd $work/old.bin $work/out.bin" \
+    --prepare "$restore" "md5sum $work/old.bin; cat $work/new.bin | tee $work/out.bin | md5sum" >/dev/null
+ours=$(mean_of "$work/update.csv" 1)
+xd=$(mean_of "$work/update.csv" 2)
+floor=$(mean_of "$work/update.csv" 3)
+echo "updater: ${ours}s, xdelta patch: ${xd}s, floor: ${floor}s"
+echo "  $(ratio "$ours" "$xd")x xdelta's time (goal <= 0.8), $(ratio "$ours" "$floor")x the floor (goal <= 1.15)"
+peak_of() { # command... -> peak resident set in KiB
+    /usr/bin/time -f '%M' -o "$work/peak" "$@" </dev/null >/dev/null 2>&1 || true
+    tail -1 "$work/peak"
+}
+sh -c "$restore"
+peak=$(peak_of "$work/updater" "$work/update.kpa")
+cmp "$work/old.bin" "$work/new.bin" || echo "the updater did not produce the new version"
+sh -c "$restore"
+xpeak=$(peak_of xdelta patch "$work/payload.xd" "$work/old.bin" "$work/out.bin")
+echo "  peak memory: updater $((peak / 1024)) MiB (goal < 16 MiB), xdelta patch $((xpeak / 1024)) MiB"
+
+echo
+echo "== 4. patchbuild on real version pairs"
+debs=$cache/debs
+mkdir -p "$debs" "$cache/x"
+packages=(libssl3=3.0.17-1~deb12u2 libssl3=3.0.20-1~deb12u2 libssl3=3.0.22-1~deb12u2
+    libc6=2.36-9+deb12u14 libc6=2.36-9+deb12u15 libcurl4=7.88.1-10+deb12u5 libcurl4=7.88.1-10+deb12u15)
+for p in "${packages[@]}"; do
+    name=${p%%=*}
+    version=${p#*=}
+    if ! ls "$debs/${name}_${version//:/%3a}"_*.deb >/dev/null 2>&1; then
+        (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1) || echo "cannot download $p; its pairs are skipped"
+    fi
+done
+extract() { # package version file -> path of the file
+    local deb
+    deb=$(ls "$debs/${1}_${2}"_*.deb 2>/dev/null | head -1) || return 1
+    [[ -n "$deb" ]] || return 1
+    local dir=$cache/x/${1}_$2
+    [[ -d "$dir" ]] || dpkg-deb -x "$deb" "$dir"
+    find "$dir" -name "$3" -type f | head -1
+}
+pairs=("libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libcrypto.so.3" "libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 libcrypto.so.3"
+    "libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libssl.so.3" "libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 libssl.so.3"
+    "libc6 2.36-9+deb12u14 2.36-9+deb12u15 libc.so.6" "libcurl4 7.88.1-10+deb12u5 7.88.1-10+deb12u15 libcurl.so.4.8.0")
+sum_ours=0 sum_x1=0 sum_x3=0 t_ours=0 t_x1=0 t_x3=0
+pb=$data/patchbuild
+for pair in "${pairs[@]}"; do
+    read -r pkg old new file <<<"$pair"
+    a=$(extract "$pkg" "$old" "$file") && b=$(extract "$pkg" "$new" "$file") || continue
+    [[ -n "$a" && -n "$b" ]] || continue
+    rm -rf "$pb" && mkdir -p "$pb/old" "$pb/new"
+    cp "$a" "$pb/old/$file"
+    cp "$b" "$pb/new/$file"
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pb/t.csv" \
+        "$bin/patchbuild -o $pb/ours.kpa $pb/old $pb/new" \
+        "sh -c 'xdelta delta -0 $pb/old/$file $pb/new/$file $pb/x1.xd; true'" \
+        "xdelta3 -e -0 -S none -f -s $pb/old/$file $pb/new/$file $pb/x3.xd" >/dev/null 2>&1
+    s_ours=$(stat -c %s "$pb/ours.kpa")
+    s_x1=$(stat -c %s "$pb/x1.xd")
+    s_x3=$(stat -c %s "$pb/x3.xd")
+    xdelta patch "$pb/x1.xd" "$pb/old/$file" "$pb/check" && cmp -s "$pb/check" "$pb/new/$file" || echo "xdelta 1.1 failed on $file"
+    printf '%-18s %-18s -> %-18s ours %9d  xdelta %9d  xdelta3 %9d  (%s / %s)\n' "$file" "$old" "$new" \
+        "$s_ours" "$s_x1" "$s_x3" "$(ratio "$s_ours" "$s_x1")" "$(ratio "$s_ours" "$s_x3")"
+    sum_ours=$((sum_ours + s_ours)) sum_x1=$((sum_x1 + s_x1)) sum_x3=$((sum_x3 + s_x3))
+    t_ours=$(awk -v a="$t_ours" -v b="$(mean_of "$pb/t.csv" 1)" 'BEGIN{print a + b}')
+    t_x1=$(awk -v a="$t_x1" -v b="$(mean_of "$pb/t.csv" 2)" 'BEGIN{print a + b}')
+    t_x3=$(awk -v a="$t_x3" -v b="$(mean_of "$pb/t.csv" 3)" 'BEGIN{print a + b}')
+done
+echo "total: ours $sum_ours bytes (whole archives), xdelta $sum_x1, xdelta3 $sum_x3"
+echo "  size: $(ratio "$sum_ours" "$sum_x1")x xdelta's (goal <= 0.70), $(ratio "$sum_ours" "$sum_x3")x xdelta3's (goal <= 1)"
+echo "  time: ours ${t_ours}s, xdelta ${t_x1}s, xdelta3 ${t_x3}s: $(ratio "$t_ours" "$t_x1")x xdelta's (goal <= 1.5)"
