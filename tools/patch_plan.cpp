@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "common/compose_path.h"
+
 namespace kestrane {
 namespace {
 
@@ -70,6 +72,17 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     }
     for (const TargetHistory& target : targets) {
         for (std::size_t k : target.StepSources()) plan.steps.push_back({target.key, k, k + 1});
+    }
+    for (const TargetHistory& target : targets) {
+        if (target.StepSources().empty()) continue;
+        char backup[kPathCapacity];
+        ComposePath(backup, versions[newest].files.at(target.key).name.c_str(), nullptr, nullptr, nullptr, ".old");
+        auto clash = versions[newest].files.find(FoldAsciiCase(backup));
+        if (clash != versions[newest].files.end() && clash->first != target.key) {
+            errors.push_back("'" + clash->second.name + "' is the backup name of '" +
+                             versions[newest].files.at(target.key).name +
+                             "': the updater would have to overwrite it to update that file");
+        }
     }
     for (const TargetHistory& target : targets) {
         // The final record repeats the time of the target's last chain step, or the newest file's.

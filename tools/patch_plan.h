@@ -32,7 +32,9 @@ struct PlanOptions {
 
 // Plans the records for versions given oldest first. For each distinct old digest there is one
 // chain step, taken from the latest version that has it, so no chain can lead back to a digest it
-// has left; the steps of each target stand in chain order. Errors go to errors.
+// has left; the steps of each target stand in chain order. A target that needs a step but whose
+// backup name (".old" for its extension) is another target's name is an error: the updater keeps
+// that file rather than overwrite it, so the target could never be updated. Errors go to errors.
 PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOptions& options,
                         std::vector<std::string>& errors);
 

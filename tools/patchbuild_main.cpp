@@ -172,6 +172,7 @@ int Build(const Arguments& args) {
         return 1;
     }
     for (const std::string& name : plan.leftOut) std::fprintf(stderr, "patchbuild: warning: left out %s\n", Utf8Of(name).c_str());
+
     if (plan.finals.empty()) return Fail("the newest folder has no file to update");
 
     OutputFile out(args.output);

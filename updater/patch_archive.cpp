@@ -4,6 +4,7 @@
 
 #include "common/cp932.h"
 #include "updater/file_io.h"
+#include "updater/update_chain.h"
 
 namespace kestrane {
 namespace {
@@ -59,7 +60,7 @@ bool LoadRecord(const ArchiveBounds& bounds, PatchRecord& record) {
 
     if (!ReadString(bounds, nameOffset, record.name) ||
         !ReadString(bounds, commentOffset, record.comment) ||
-        !IsNameInsideFolder(record.name.c_str())) {
+        !IsNameInsideFolder(record.name.c_str()) || NamesScratchFile(record.name.c_str())) {
         return false;
     }
     if (record.deltaLength == 0) return true;
@@ -132,6 +133,24 @@ bool IsNameInsideFolder(const char* name) {
             component = p + 1;
         }
     }
+}
+
+bool NamesScratchFile(const char* name) {
+    // The name's components other than ".", the last one as Windows reads it (without trailing
+    // dots and blanks).
+    std::vector<std::string> components(1);
+    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
+        if (Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/')) {
+            components.emplace_back();
+        } else {
+            components.back().append(p, Cp932CharLength(p));
+        }
+    }
+    std::erase(components, std::string("."));
+    if (components.size() != 1) return false;
+    std::string last = components[0];
+    while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
+    return NamesEqualIgnoringAsciiCase(last.c_str(), kScratchFileName);
 }
 
 std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file) {

@@ -49,6 +49,10 @@ std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file);
 // letter, a UNC name or a ".." component (also as Windows reads "..." or ".. ").
 bool IsNameInsideFolder(const char* name);
 
+// True when name is the scratch file that every step writes first: a target of that name would be
+// overwritten by its own update.
+bool NamesScratchFile(const char* name);
+
 // Sizes of the container's fixed parts.
 constexpr std::uint32_t kRecordHeaderSize = 32;
 constexpr std::uint32_t kTableEntrySize = 8;

@@ -89,11 +89,14 @@ void DiscardScratch(HANDLE scratch) {
 
 // Puts the finished scratch file in the target's place and keeps the previous version as the
 // backup, so that the target's name holds a complete version at every instant.
-bool SwapIntoPlace(const TargetFile& target) {
+bool SwapIntoPlace(const TargetFileList& targets, const TargetFile& target) {
     char backup[kPathCapacity];
     if (!ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old")) {
         return false;  // a cut backup name would name another file
     }
+    // Another target of this archive is a file of the product, not a backup to overwrite.
+    const TargetFile* owner = targets.FindTarget(backup);
+    if (owner != nullptr && owner != &target) return false;
     DeleteFileA(backup);
     if (ReplaceFileA(target.name.c_str(), kScratchFileName, backup, REPLACEFILE_WRITE_THROUGH,
                      nullptr, nullptr)) {
@@ -104,7 +107,7 @@ bool SwapIntoPlace(const TargetFile& target) {
     return false;
 }
 
-StepResult ApplyStep(HANDLE archiveFile, TargetFile& target, PatchRecord& record) {
+StepResult ApplyStep(HANDLE archiveFile, const TargetFileList& targets, TargetFile& target, PatchRecord& record) {
     HANDLE scratch = CreateFileA(kScratchFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (scratch == INVALID_HANDLE_VALUE) return StepResult::kScratchNotCreated;
@@ -124,7 +127,7 @@ StepResult ApplyStep(HANDLE archiveFile, TargetFile& target, PatchRecord& record
         DiscardScratch(nullptr);
         return StepResult::kFailed;
     }
-    if (!SwapIntoPlace(target)) {
+    if (!SwapIntoPlace(targets, target)) {
         DiscardScratch(nullptr);
         return StepResult::kFailed;
     }
@@ -188,7 +191,7 @@ int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& t
             ConsoleOut("エラー：ファイル [%s] の更新が循環しています。\n", target.name.c_str());
             return errors + 1;
         }
-        switch (ApplyStep(archiveFile, target, *record)) {
+        switch (ApplyStep(archiveFile, *archive.targets, target, *record)) {
             case StepResult::kDone:
                 ConsoleOut("　成功：ファイル [%s] を更新しました。(%s)\n", target.name.c_str(),
                            record->comment.c_str());

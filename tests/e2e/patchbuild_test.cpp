@@ -101,7 +101,44 @@ TEST(Patchbuild, ArchiveLoadsBackAsWritten) {
         EXPECT_TRUE(DigestEqual(record.digest, Md5Of(*expected[i].result).data())) << i;
         EXPECT_EQ(record.delta != nullptr, expected[i].step) << i;
         EXPECT_EQ(record.fileTime.dwLowDateTime, expected[i].timeLow) << i;
-        EXPECT_EQ(record.deltaOffset % 4, 0u) << "records start at 4-byte boundaries";
+        EXPECT_EQ((record.deltaOffset - 32) % 4, 0u) << "records start at 4-byte boundaries";
+    }
+
+    // Every payload is also one that the xdelta 1.1 tool applies to the version it starts from.
+    const Bytes archiveBytes = ReadBytes(p.releases / "update.kpa");
+    const std::pair<int, std::pair<int, std::string>> steps[] = {{0, {0, "app.exe"}}, {1, {1, "app.exe"}},
+                                                                  {2, {1, "data/table.bin"}}};
+    for (const auto& [index, from] : steps) {
+        const PatchRecord& record = *archive->RecordAt(index);
+        TempDir dir;
+        WriteBytes(dir / "payload", Bytes(archiveBytes.begin() + record.deltaOffset,
+                                          archiveBytes.begin() + record.deltaOffset + record.deltaLength));
+        WriteBytes(dir / "from", p.versions[from.first][from.second]);
+        const std::string command = "xdelta patch " + (dir / "payload") + " " + (dir / "from") + " " + (dir / "to");
+        ASSERT_EQ(std::system(command.c_str()), 0) << index;
+        EXPECT_EQ(ReadBytes(dir / "to"), *expected[index].result) << index;
+    }
+}
+
+TEST(Patchbuild, RealProgramsAsVersionsRoundTrip) {
+    Releases releases;
+    const char* programs[] = {"/bin/ls", "/bin/cp", "/bin/mv", "/bin/cat"};
+    for (int v = 0; v < 4; ++v) {
+        releases.Put("r" + std::to_string(v), "bin/tool.exe", ReadBytes(programs[v]));
+        releases.Put("r" + std::to_string(v), "lib.dll", ReadBytes(programs[3 - v]));
+    }
+    ProcessResult r = releases.Build({"-o", "u.kpa", "r0", "r1", "r2", "r3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int start = 0; start < 3; ++start) {
+        Installation inst;
+        inst.Put("bin\\tool.exe", ReadBytes(programs[start]));
+        inst.Put("lib.dll", ReadBytes(programs[3 - start]));
+        inst.Put("u.kpa", ReadBytes(releases / "u.kpa"));
+        inst.AttachArchive({});
+        ProcessResult run = inst.Run({"u.kpa"});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(inst.Get("bin\\tool.exe"), ReadBytes(programs[3]));
+        EXPECT_EQ(inst.Get("lib.dll"), ReadBytes(programs[0]));
     }
 }
 

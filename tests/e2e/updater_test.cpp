@@ -243,6 +243,21 @@ TEST(Updater, TargetsInFoldersAndSharedBackupNames) {
     EXPECT_FALSE(inst.Has("_a_._b_"));
 }
 
+TEST(Updater, ABackupNeverOverwritesAnotherTarget) {
+    Bytes t1 = RandomBytes(500, 1), t2 = t1, kept = RandomBytes(300, 2);
+    t2[7] ^= 1;
+    Installation inst;
+    inst.Put("tool.exe", t1);
+    inst.Put("tool.old", kept);
+    inst.AttachArchive(EncodeArchive(ChainRecords({{"tool.exe", {t1, t2}}, {"tool.old", {kept}}})));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find(NotUpdated("tool.exe", "1.0 --> 2.0")), std::string::npos) << r.out;
+    EXPECT_EQ(inst.Get("tool.exe"), t1);
+    EXPECT_EQ(inst.Get("tool.old"), kept);
+    EXPECT_FALSE(inst.Has("_a_._b_"));
+}
+
 TEST(Updater, FirstMatchingStepWinsAndDirectStepsSkipVersions) {
     Bytes v1 = RandomBytes(800, 1), v2 = v1, v3 = v1;
     v2[10] ^= 1;

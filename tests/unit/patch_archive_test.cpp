@@ -171,7 +171,12 @@ TEST(LoadPatchArchive, RefusesNamesThatLeaveTheFolder) {
         auto archive = Load(EncodeArchive({{"ok.bin", {}, "", Md5Of(v2), EncodeDeltaPayload(step)}}));
         EXPECT_TRUE(archive->damaged) << name;
     }
-    for (const char* name : {"app.exe", "sub\\file.bin", "a..b", "..x", ".hidden", "x\\.\\y", ""}) {
+    // The scratch file cannot be a target: every step truncates it first.
+    for (const char* name : {"_a_._b_", "_A_._B_", ".\\_a_._b_", "_a_._b_. ", "./_a_._b_"}) {
+        EXPECT_TRUE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
+    }
+    for (const char* name : {"app.exe", "sub\\file.bin", "a..b", "..x", ".hidden", "x\\.\\y", "", "sub\\_a_._b_",
+                             "_a_._b_x"}) {
         EXPECT_FALSE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
     }
 }

@@ -73,5 +73,16 @@ TEST(PatchPlan, NewFilesFailUnlessAllowed) {
     EXPECT_EQ(plan.finals.size(), 1u) << "files only in older versions are no targets";
 }
 
+TEST(PatchPlan, RefusesTargetsThatABackupWouldOverwrite) {
+    std::vector<std::string> errors;
+    MakePatchPlan(Versions({{"Tool.exe", "AB"}, {"tool.old", "CC"}, {"x.bin", "DE"}}), {}, errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("'tool.old' is the backup name of 'Tool.exe'"), std::string::npos) << errors[0];
+    // Without a step for Tool.exe no backup is made.
+    errors.clear();
+    MakePatchPlan(Versions({{"Tool.exe", "AA"}, {"tool.old", "CD"}}), {}, errors);
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace kestrane
