@@ -18,7 +18,7 @@ build:
 demo: build
 	bash scripts/demo.sh
 
-check: deps check-native check-asan check-fuzz
+check: deps check-native check-asan check-fuzz check-windows
 
 check-native:
 	cmake --preset default
@@ -36,6 +36,12 @@ check-fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh 30
+
+# The 32-bit Windows updater, cross-built and run under Wine against the Linux one.
+check-windows:
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	bash tests/wine/updater_wine_test.sh
 
 fuzz:
 	bash scripts/install-deps.sh check
@@ -55,4 +61,4 @@ format:
 	find common platform updater tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-win

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need, and only the missing ones.
 # Usage: install-deps.sh [build|check|bench]   (default: check)
+# check includes the Windows cross compiler and Wine (32-bit, so the i386 architecture is added).
 set -euo pipefail
 
 purpose=${1:-check}
 build_pkgs=(cmake ninja-build g++ pkg-config)
-check_pkgs=(libgtest-dev libgmock-dev libssl-dev xdelta xdelta3 clang libclang-rt-14-dev)
+check_pkgs=(libgtest-dev libgmock-dev libssl-dev xdelta xdelta3 clang libclang-rt-14-dev
+    g++-mingw-w64-i686 wine wine32:i386)
 bench_pkgs=(libbenchmark-dev hyperfine time)
 
 case "$purpose" in
@@ -28,5 +30,8 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

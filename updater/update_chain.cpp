@@ -1,5 +1,6 @@
 #include "updater/update_chain.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/compose_path.h"
