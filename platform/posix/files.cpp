@@ -118,10 +118,15 @@ bool CopyContents(int from, const std::string& to, mode_t mode) {
 }
 
 // Makes `backup` a second name of `existing`'s current contents, replacing any file of that name.
+// A hard link needs no copy; where the file system has none, the contents are copied.
 bool KeepAsBackup(const std::string& existing, const std::string& backup) {
+    if (link(existing.c_str(), backup.c_str()) == 0) return true;
+    const bool linksWork = errno == EEXIST;
+    // The backup name is taken, or links are not to be had: build the backup under a temporary
+    // name and rename it over the old one, so that no instant leaves neither.
     std::string temporary = backup + ".kestrane-tmp";
     unlink(temporary.c_str());
-    if (link(existing.c_str(), temporary.c_str()) != 0) {
+    if (!linksWork || link(existing.c_str(), temporary.c_str()) != 0) {
         int from = open(existing.c_str(), O_RDONLY | O_CLOEXEC);
         if (from < 0) return false;
         struct stat st;

@@ -32,6 +32,12 @@ long long ModificationTicks(const std::string& path) {
     return 116444736000000000LL + st.st_mtim.tv_sec * 10000000LL + st.st_mtim.tv_nsec / 100;
 }
 
+// An installation at the worked example's starting point: app.exe at version 1, data.bin final.
+void InstallWorkedExample(Installation& inst, const WorkedExample& w) {
+    inst.Put("app.exe", w.appV1);
+    inst.Put("data.bin", w.dataBin);
+}
+
 TEST(Updater, HelpPrintsTheBannerWherever) {
     TempDir dir;
     for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"-F", "-H"}, {"file.kpa", "-hx", "-I"}}) {
@@ -107,8 +113,7 @@ TEST(Updater, DamagedArchivesAreRefusedInEveryMode) {
     negative[3] = 0x80;
     for (const Bytes& archive : {damaged, negative, Bytes{0, 0, 0, 0}}) {
         Installation inst;
-        inst.Put("app.exe", w.appV1);
-        inst.Put("data.bin", w.dataBin);
+        InstallWorkedExample(inst, w);
         inst.Put("update.kpa", archive);
         inst.AttachArchive(archive);
         for (std::vector<std::string> args : {std::vector<std::string>{}, {"-F"}, {"update.kpa"}, {"-F", "update.kpa"}}) {
@@ -124,8 +129,7 @@ TEST(Updater, DamagedArchivesAreRefusedInEveryMode) {
 TEST(Updater, WorkedRunUpdatesAppAndKeepsTheBackup) {
     WorkedExample w = MakeWorkedExample();
     Installation inst;
-    inst.Put("app.exe", w.appV1);
-    inst.Put("data.bin", w.dataBin);
+    InstallWorkedExample(inst, w);
     inst.AttachArchive(w.archive);
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -153,8 +157,7 @@ TEST(Updater, WorkedRunUpdatesAppAndKeepsTheBackup) {
 TEST(Updater, ArchiveFileIsOpenedInTheUpdatersFolder) {
     WorkedExample w = MakeWorkedExample();
     Installation inst;
-    inst.Put("app.exe", w.appV1);
-    inst.Put("data.bin", w.dataBin);
+    InstallWorkedExample(inst, w);
     inst.Put("update.kpa", w.archive);
     inst.AttachArchive({});
     ProcessResult r = inst.Run({"update.kpa"});
@@ -299,9 +302,8 @@ TEST(Updater, AStepWhoseResultIsWrongReplacesNothing) {
     Bytes archive = w.archive;
     archive[0x3C + 46] ^= 0x20;  // a literal byte of the data segment: the result's digest differs
     Installation inst;
-    inst.Put("app.exe", w.appV1);
+    InstallWorkedExample(inst, w);
     inst.Put("app.old", ToBytes("previous backup"));
-    inst.Put("data.bin", w.dataBin);
     inst.AttachArchive(archive);
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
