@@ -1,7 +1,8 @@
 // Inputs and helpers for the whole-process benchmarks.
 //   bench_inputs delta OLD NEW PAYLOAD      our delta payload for OLD -> NEW, under OLD's file name
-//   bench_inputs wrap NAME PAYLOAD ARCHIVE  an archive of one step record with PAYLOAD, and a final record
-//   bench_inputs edits SIZE_MIB EDITS OLD NEW   a random file and a copy with scattered edits
+//   bench_inputs wrap NAME PAYLOAD ARCHIVE  an archive of one step record with PAYLOAD, and a final
+//   record bench_inputs edits SIZE_MIB EDITS OLD NEW   a random file and a copy with scattered
+//   edits
 #include <time.h>
 
 #include <cstdio>
@@ -30,8 +31,8 @@ int Delta(const std::string& oldPath, const std::string& newPath, const std::str
     clock_gettime(CLOCK_MONOTONIC, &end);
     double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
     test::WriteBytes(out, payload);
-    std::fprintf(stderr, "encoded %zu -> %zu bytes: payload %zu bytes in %.3f s\n", from.size(), to.size(),
-                 payload.size(), seconds);
+    std::fprintf(stderr, "encoded %zu -> %zu bytes: payload %zu bytes in %.3f s\n", from.size(),
+                 to.size(), payload.size(), seconds);
     return 0;
 }
 
@@ -39,8 +40,8 @@ int Delta(const std::string& oldPath, const std::string& newPath, const std::str
 int Wrap(const std::string& name, const std::string& payloadPath, const std::string& out) {
     Bytes payload = test::ReadBytes(payloadPath);
     std::size_t trailer = payload.size() - 12;
-    std::uint32_t control = (payload[trailer] << 24) | (payload[trailer + 1] << 16) | (payload[trailer + 2] << 8) |
-                            payload[trailer + 3];
+    std::uint32_t control = (payload[trailer] << 24) | (payload[trailer + 1] << 16) |
+                            (payload[trailer + 2] << 8) | payload[trailer + 3];
     Digest toDigest;
     std::copy(payload.begin() + control + 8, payload.begin() + control + 24, toDigest.begin());
     test::WriteBytes(out, EncodeArchive({{name, {0, 0x01D00000}, "1 --> 2", toDigest, payload},
@@ -48,7 +49,8 @@ int Wrap(const std::string& name, const std::string& payloadPath, const std::str
     return 0;
 }
 
-int Edits(std::size_t mib, std::size_t edits, const std::string& oldPath, const std::string& newPath) {
+int Edits(std::size_t mib, std::size_t edits, const std::string& oldPath,
+          const std::string& newPath) {
     Bytes old = test::RandomBytes(mib << 20, 17);
     test::WriteBytes(oldPath, old);
     std::mt19937_64 random(18);
@@ -67,7 +69,10 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "delta" && argc == 5) return Delta(argv[2], argv[3], argv[4]);
     if (mode == "wrap" && argc == 5) return Wrap(argv[2], argv[3], argv[4]);
-    if (mode == "edits" && argc == 6) return Edits(std::stoul(argv[2]), std::stoul(argv[3]), argv[4], argv[5]);
-    std::fprintf(stderr, "usage: bench_inputs delta OLD NEW PAYLOAD | wrap NAME PAYLOAD ARCHIVE | edits MIB N OLD NEW\n");
+    if (mode == "edits" && argc == 6)
+        return Edits(std::stoul(argv[2]), std::stoul(argv[3]), argv[4], argv[5]);
+    std::fprintf(stderr,
+                 "usage: bench_inputs delta OLD NEW PAYLOAD | wrap NAME PAYLOAD ARCHIVE | edits "
+                 "MIB N OLD NEW\n");
     return 2;
 }

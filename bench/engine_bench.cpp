@@ -46,7 +46,7 @@ BENCHMARK(BM_OpenSslMd5Update);
 
 // An archive with one payload of 100,000 instructions.
 class LargeArchive {
-public:
+  public:
     LargeArchive() {
         Bytes from = test::RandomBytes(1 << 20, 2);
         std::vector<DeltaInstruction> instructions;
@@ -62,21 +62,23 @@ public:
                 produced += 3;
             }
         }
-        Bytes payload = EncodeDeltaPayload(MakeStepPayload("big.bin", data, from, {}, produced, instructions));
-        archive_ = EncodeArchive({{"big.bin", {}, "1 --> 2", {}, payload}, {"big.bin", {}, "2", {}, {}}});
+        Bytes payload =
+            EncodeDeltaPayload(MakeStepPayload("big.bin", data, from, {}, produced, instructions));
+        archive_ =
+            EncodeArchive({{"big.bin", {}, "1 --> 2", {}, payload}, {"big.bin", {}, "2", {}, {}}});
         test::WriteBytes(dir_ / "big.kpa", archive_);
     }
     std::string path() const { return dir_ / "big.kpa"; }
     std::size_t size() const { return archive_.size(); }
 
-private:
+  private:
     test::TempDir dir_;
     Bytes archive_;
 };
 
 HANDLE OpenForReading(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 void BM_LoadArchive100kInstructions(benchmark::State& state) {
@@ -84,7 +86,8 @@ void BM_LoadArchive100kInstructions(benchmark::State& state) {
     for (auto _ : state) {
         HANDLE file = OpenForReading(large.path());
         auto archive = LoadPatchArchive(file);
-        if (archive->damaged || archive->records->count != 2) state.SkipWithError("archive refused");
+        if (archive->damaged || archive->records->count != 2)
+            state.SkipWithError("archive refused");
         CloseHandle(file);
         benchmark::DoNotOptimize(archive);
     }

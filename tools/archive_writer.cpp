@@ -11,14 +11,18 @@ void AppendBigEndian16(Bytes& out, std::uint32_t value) {
 }
 
 void AppendBigEndian32(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 void AppendLittleEndian32(Bytes& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
-void AppendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void AppendText(Bytes& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 const char kMagic[] = "%XDZ004%";
 
@@ -54,7 +58,8 @@ DeltaPayload MakeStepPayload(const std::string& targetName, const Bytes& data,
     payload.fromName = targetName;
     payload.toName = targetName;
     payload.data = data;
-    payload.sources.push_back({"(patch data)", Md5Of(data), static_cast<std::uint32_t>(data.size()), 1, 1});
+    payload.sources.push_back(
+        {"(patch data)", Md5Of(data), static_cast<std::uint32_t>(data.size()), 1, 1});
     payload.sources.push_back(
         {targetName, Md5Of(fromVersion), static_cast<std::uint32_t>(fromVersion.size()), 0, 0});
     payload.instructions = std::move(instructions);
@@ -121,7 +126,8 @@ bool MemorySink::WriteAt(std::uint64_t offset, const unsigned char* data, std::s
     return true;
 }
 
-ArchiveWriter::ArchiveWriter(ByteSink& sink, std::uint32_t recordCount) : sink_(sink), recordCount_(recordCount) {
+ArchiveWriter::ArchiveWriter(ByteSink& sink, std::uint32_t recordCount)
+    : sink_(sink), recordCount_(recordCount) {
     Bytes table;
     AppendLittleEndian32(table, recordCount);
     table.resize(4 + std::size_t{8} * recordCount, 0);  // filled in as records are added
@@ -134,9 +140,11 @@ bool ArchiveWriter::AlignTo4() {
     return sink_.Append(kZeros, static_cast<std::size_t>(gap));
 }
 
-bool ArchiveWriter::AddRecord(const std::string& name, FILETIME fileTime, const std::string& comment,
-                              const Digest& digest, const Bytes& payload) {
-    if (records_.size() >= recordCount_ || name.size() > 255 || comment.size() > 255) return ok_ = false;
+bool ArchiveWriter::AddRecord(const std::string& name, FILETIME fileTime,
+                              const std::string& comment, const Digest& digest,
+                              const Bytes& payload) {
+    if (records_.size() >= recordCount_ || name.size() > 255 || comment.size() > 255)
+        return ok_ = false;
     ok_ = ok_ && AlignTo4();
     const std::uint64_t offset = sink_.Size();
     const std::uint64_t length = 32 + std::uint64_t{payload.size()};
@@ -181,7 +189,8 @@ Bytes EncodeArchive(const std::vector<ArchiveRecord>& records) {
     MemorySink sink;
     ArchiveWriter writer(sink, static_cast<std::uint32_t>(records.size()));
     for (const ArchiveRecord& record : records) {
-        writer.AddRecord(record.name, record.fileTime, record.comment, record.digest, record.payload);
+        writer.AddRecord(record.name, record.fileTime, record.comment, record.digest,
+                         record.payload);
     }
     writer.Finish();
     return std::move(sink.bytes);

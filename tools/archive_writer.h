@@ -15,7 +15,9 @@ using Bytes = std::vector<unsigned char>;
 using Digest = std::array<unsigned char, kDigestSize>;
 
 Digest Md5Of(const unsigned char* data, std::size_t size);
-inline Digest Md5Of(const Bytes& data) { return Md5Of(data.data(), data.size()); }
+inline Digest Md5Of(const Bytes& data) {
+    return Md5Of(data.data(), data.size());
+}
 
 struct PayloadSource {
     std::string name;
@@ -55,7 +57,7 @@ struct ArchiveRecord {
 
 // Where archive bytes go: memory or a file, written front to back, with fix-ups behind.
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual bool Append(const unsigned char* data, std::size_t size) = 0;
     virtual bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) = 0;
@@ -63,7 +65,7 @@ public:
 };
 
 class MemorySink : public ByteSink {
-public:
+  public:
     bool Append(const unsigned char* data, std::size_t size) override;
     bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override;
     std::uint64_t Size() const override { return bytes.size(); }
@@ -74,16 +76,16 @@ public:
 // boundaries, then the string pool with each record's name and comment, each string followed by
 // a zero byte and padding. Payloads are written as they come, so only one is held at a time.
 class ArchiveWriter {
-public:
+  public:
     ArchiveWriter(ByteSink& sink, std::uint32_t recordCount);
     // Records are added in table order; an empty payload makes a final record.
-    bool AddRecord(const std::string& name, FILETIME fileTime, const std::string& comment, const Digest& digest,
-                   const Bytes& payload);
+    bool AddRecord(const std::string& name, FILETIME fileTime, const std::string& comment,
+                   const Digest& digest, const Bytes& payload);
     // Writes the string pool and the headers; false when anything failed or the archive is not
     // exactly recordCount records or does not fit 32-bit offsets.
     bool Finish();
 
-private:
+  private:
     struct Pending {
         std::string name;
         FILETIME fileTime;

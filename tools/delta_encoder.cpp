@@ -47,15 +47,18 @@ std::size_t ForwardMatch(const unsigned char* a, const unsigned char* b, std::si
 // Index of the old version: hash chains over the 8-byte seeds at every `step`-th position. A match
 // of 8 + step - 1 bytes or more always contains an indexed seed, wherever it lies.
 class SeedIndex {
-public:
-    SeedIndex(const unsigned char* data, std::size_t size, const EncoderLimits& limits) : data_(data), size_(size) {
-        step_ = std::max<std::size_t>(limits.indexStep, (size + limits.indexLimit - 1) / limits.indexLimit);
+  public:
+    SeedIndex(const unsigned char* data, std::size_t size, const EncoderLimits& limits)
+        : data_(data), size_(size) {
+        step_ = std::max<std::size_t>(limits.indexStep,
+                                      (size + limits.indexLimit - 1) / limits.indexLimit);
         const std::size_t positions = size >= kSeed ? (size - kSeed) / step_ + 1 : 0;
         bits_ = 10;
         while (bits_ < 24 && (std::size_t{1} << bits_) < positions) ++bits_;
         heads_.assign(std::size_t{1} << bits_, kNone);
         chain_.assign(positions, kNone);
-        // Later positions are inserted last and so examined first; a chain runs back through the file.
+        // Later positions are inserted last and so examined first; a chain runs back through the
+        // file.
         for (std::size_t slot = 0; slot < positions; ++slot) {
             std::uint32_t& head = heads_[Hash(data + slot * step_)];
             chain_[slot] = head;
@@ -66,7 +69,7 @@ public:
     std::uint32_t Next(std::uint32_t slot) const { return chain_[slot]; }
     std::size_t PositionOf(std::uint32_t slot) const { return slot * step_; }
 
-private:
+  private:
     std::size_t Hash(const unsigned char* p) const {
         return static_cast<std::size_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
     }
@@ -87,7 +90,7 @@ struct Match {
 
 // Builds the instruction list and the data segment as the matches are chosen.
 class PayloadBuilder {
-public:
+  public:
     PayloadBuilder(const unsigned char* to, DeltaPayload& payload) : to_(to), payload_(payload) {}
     void Literal(std::size_t start, std::size_t end) {
         while (start < end) {
@@ -98,19 +101,24 @@ public:
         }
     }
     void Copy(std::size_t from, std::size_t length) {
-        payload_.instructions.push_back({1, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(length)});
+        payload_.instructions.push_back(
+            {1, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(length)});
     }
 
-private:
+  private:
     const unsigned char* to_;
     DeltaPayload& payload_;
 };
 
 class Matcher {
-public:
-    Matcher(const unsigned char* from, std::size_t fromSize, const unsigned char* to, std::size_t toSize,
-            const EncoderLimits& limits)
-        : from_(from), fromSize_(fromSize), to_(to), toSize_(toSize), index_(from, fromSize, limits),
+  public:
+    Matcher(const unsigned char* from, std::size_t fromSize, const unsigned char* to,
+            std::size_t toSize, const EncoderLimits& limits)
+        : from_(from),
+          fromSize_(fromSize),
+          to_(to),
+          toSize_(toSize),
+          index_(from, fromSize, limits),
           depth_(limits.chainDepth) {}
 
     // The best match that covers new-version position i, extended backwards no further than
@@ -121,10 +129,13 @@ public:
         std::int64_t bestGain = 0;
         auto consider = [&](std::size_t candidate) {
             if (candidate >= fromSize_) return;
-            std::size_t forward = ForwardMatch(from_ + candidate, to_ + i, std::min(fromSize_ - candidate, toSize_ - i));
+            std::size_t forward = ForwardMatch(from_ + candidate, to_ + i,
+                                               std::min(fromSize_ - candidate, toSize_ - i));
             if (forward == 0) return;
             std::size_t back = 0;
-            while (back < i - floor && back < candidate && from_[candidate - back - 1] == to_[i - back - 1]) ++back;
+            while (back < i - floor && back < candidate &&
+                   from_[candidate - back - 1] == to_[i - back - 1])
+                ++back;
             Match m{candidate - back, i - back, forward + back};
             std::int64_t gain = Gain(m);
             if (gain > bestGain) {
@@ -138,7 +149,8 @@ public:
         for (std::uint32_t slot = index_.First(to_ + i); slot != kNone && examined < depth_;
              slot = index_.Next(slot), ++examined) {
             std::size_t position = index_.PositionOf(slot);
-            if (position + kSeed <= fromSize_ && Load64(from_ + position) == Load64(to_ + i)) consider(position);
+            if (position + kSeed <= fromSize_ && Load64(from_ + position) == Load64(to_ + i))
+                consider(position);
         }
         return best;
     }
@@ -148,10 +160,11 @@ public:
     static std::int64_t Gain(const Match& m) {
         if (m.length > 0xFFFFFFFFu || m.from > 0xFFFFFFFFu) return 0;
         const std::uint32_t length = static_cast<std::uint32_t>(m.length);
-        return static_cast<std::int64_t>(length) - CopyCost(static_cast<std::uint32_t>(m.from), length) - 3;
+        return static_cast<std::int64_t>(length) -
+               CopyCost(static_cast<std::uint32_t>(m.from), length) - 3;
     }
 
-private:
+  private:
     const unsigned char* from_;
     std::size_t fromSize_;
     const unsigned char* to_;
@@ -162,9 +175,9 @@ private:
 
 }  // namespace
 
-DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* from, std::size_t fromSize,
-                         const Digest& fromDigest, const unsigned char* to, std::size_t toSize, const Digest& toDigest,
-                         const EncoderLimits& limits) {
+DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* from,
+                         std::size_t fromSize, const Digest& fromDigest, const unsigned char* to,
+                         std::size_t toSize, const Digest& toDigest, const EncoderLimits& limits) {
     DeltaPayload payload;
     PayloadBuilder builder(to, payload);
     Matcher matcher(from, fromSize, to, toSize, limits);
@@ -181,7 +194,8 @@ DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* fro
         }
         // One step of lazy evaluation: a longer match starting one byte later wins.
         if (m.to == i && m.length < 64 && i + 1 < toSize) {
-            Match next = matcher.Best(i + 1, encoded, expected == kNoPosition ? kNoPosition : expected + 1);
+            Match next =
+                matcher.Best(i + 1, encoded, expected == kNoPosition ? kNoPosition : expected + 1);
             if (Matcher::Gain(next) > Matcher::Gain(m) + 1) m = next;
         }
         builder.Literal(encoded, m.to);
@@ -194,7 +208,8 @@ DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* fro
 
     payload.fromName = targetName;
     payload.toName = targetName;
-    payload.sources.push_back({"(patch data)", Md5Of(payload.data), static_cast<std::uint32_t>(payload.data.size()), 1, 1});
+    payload.sources.push_back({"(patch data)", Md5Of(payload.data),
+                               static_cast<std::uint32_t>(payload.data.size()), 1, 1});
     payload.sources.push_back({targetName, fromDigest, static_cast<std::uint32_t>(fromSize), 0, 0});
     payload.toDigest = toDigest;
     payload.toLength = static_cast<std::uint32_t>(toSize);

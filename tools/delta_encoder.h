@@ -23,12 +23,14 @@ struct EncoderLimits {
 // table of 4 bytes per entry, at most twice as many entries as indexed positions and at most 2^24:
 // at most 4 N for an old version of N bytes below 96 MiB, and 192 MiB for any larger one. The
 // payload holds the data segment (at most the new version's size) and 12 bytes per instruction.
-DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* from, std::size_t fromSize,
-                         const Digest& fromDigest, const unsigned char* to, std::size_t toSize, const Digest& toDigest,
+DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* from,
+                         std::size_t fromSize, const Digest& fromDigest, const unsigned char* to,
+                         std::size_t toSize, const Digest& toDigest,
                          const EncoderLimits& limits = {});
 
 inline DeltaPayload EncodeDelta(const std::string& targetName, const Bytes& from, const Bytes& to) {
-    return EncodeDelta(targetName, from.data(), from.size(), Md5Of(from), to.data(), to.size(), Md5Of(to));
+    return EncodeDelta(targetName, from.data(), from.size(), Md5Of(from), to.data(), to.size(),
+                       Md5Of(to));
 }
 
 }  // namespace kestrane

@@ -11,7 +11,8 @@ namespace kestrane {
 
 OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)) {
     std::filesystem::path folder = target_.parent_path();
-    temporary_ = ((folder.empty() ? std::filesystem::path(".") : folder) / ("." + target_.filename().string() + ".XXXXXX"))
+    temporary_ = ((folder.empty() ? std::filesystem::path(".") : folder) /
+                  ("." + target_.filename().string() + ".XXXXXX"))
                      .string();
     fd_ = mkstemp(temporary_.data());
 }
@@ -42,7 +43,8 @@ bool OutputFile::Append(const unsigned char* data, std::size_t size) {
 }
 
 bool OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) {
-    return fd_ >= 0 && offset + size <= size_ && WriteFully(fd_, data, size, static_cast<off_t>(offset));
+    return fd_ >= 0 && offset + size <= size_ &&
+           WriteFully(fd_, data, size, static_cast<off_t>(offset));
 }
 
 bool OutputFile::Commit(unsigned mode) {

@@ -9,7 +9,7 @@
 namespace kestrane {
 
 class OutputFile : public ByteSink {
-public:
+  public:
     explicit OutputFile(std::filesystem::path target);
     ~OutputFile() override;  // removes the temporary file unless committed
     bool ok() const { return fd_ >= 0; }
@@ -19,7 +19,7 @@ public:
     // Flushes the file to disk, gives it `mode` and renames it to the target name.
     bool Commit(unsigned mode = 0644);
 
-private:
+  private:
     std::filesystem::path target_;
     std::string temporary_;
     int fd_ = -1;

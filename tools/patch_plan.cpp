@@ -20,7 +20,8 @@ struct TargetHistory {
         for (std::size_t k = 0; k + 1 < digests.size(); ++k) {
             if (digests[k] == final) continue;
             bool laterHasIt = false;
-            for (std::size_t later = k + 1; later < digests.size(); ++later) laterHasIt |= digests[later] == digests[k];
+            for (std::size_t later = k + 1; later < digests.size(); ++later)
+                laterHasIt |= digests[later] == digests[k];
             if (!laterHasIt) sources.push_back(k);
         }
         return sources;
@@ -51,13 +52,15 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
         }
         if (!missingFrom.empty()) {
             std::string where;
-            for (const std::string& label : missingFrom) where += (where.empty() ? "" : ", ") + label;
+            for (const std::string& label : missingFrom)
+                where += (where.empty() ? "" : ", ") + label;
             if (options.allowNew) {
                 plan.leftOut.push_back(file.name + " (not in " + where + ")");
                 continue;
             }
-            errors.push_back("'" + file.name + "' is not in version " + where +
-                             ": the updater only updates files that exist; give --allow-new to leave it out");
+            errors.push_back(
+                "'" + file.name + "' is not in version " + where +
+                ": the updater only updates files that exist; give --allow-new to leave it out");
             continue;
         }
         targets.push_back(history);
@@ -76,7 +79,8 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     for (const TargetHistory& target : targets) {
         if (target.StepSources().empty()) continue;
         char backup[kPathCapacity];
-        ComposePath(backup, versions[newest].files.at(target.key).name.c_str(), nullptr, nullptr, nullptr, ".old");
+        ComposePath(backup, versions[newest].files.at(target.key).name.c_str(), nullptr, nullptr,
+                    nullptr, ".old");
         auto clash = versions[newest].files.find(FoldAsciiCase(backup));
         if (clash != versions[newest].files.end() && clash->first != target.key) {
             errors.push_back("'" + clash->second.name + "' is the backup name of '" +
@@ -89,7 +93,8 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
         std::size_t timeFrom = newest;
         std::vector<std::size_t> sources = target.StepSources();
         if (!sources.empty()) timeFrom = sources.back() + 1;
-        plan.finals.push_back({target.key, newest, versions[timeFrom].files.at(target.key).lastWriteTime});
+        plan.finals.push_back(
+            {target.key, newest, versions[timeFrom].files.at(target.key).lastWriteTime});
     }
     return plan;
 }

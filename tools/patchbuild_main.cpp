@@ -25,16 +25,20 @@ const char kUsage[] =
     "       patchbuild --attach IMAGE -o OUTPUT ARCHIVE\n"
     "       patchbuild --detach IMAGE -o ARCHIVE\n"
     "\n"
-    "Makes a patch archive that brings every file of the newest installation folder (the last one)\n"
-    "from any of the older folders to its newest version, and attaches archives to updater images.\n"
+    "Makes a patch archive that brings every file of the newest installation folder (the last "
+    "one)\n"
+    "from any of the older folders to its newest version, and attaches archives to updater "
+    "images.\n"
     "\n"
     "  -o FILE          the file to write; it appears only when it is complete\n"
     "  --label LABEL    the version label of each folder, in order (default: the folder names);\n"
     "                   steps are commented \"1.0 --> 2.0\", final records \"3.0\"\n"
     "  --direct         also write one step from every older version straight to the newest, so\n"
     "                   that far-behind installations take a single step\n"
-    "  --allow-new      leave out, with a warning, files of the newest folder that an older folder\n"
-    "                   lacks (the updater updates existing files only); without it they are errors\n"
+    "  --allow-new      leave out, with a warning, files of the newest folder that an older "
+    "folder\n"
+    "                   lacks (the updater updates existing files only); without it they are "
+    "errors\n"
     "  --attach IMAGE   write IMAGE (an updater, PE or ELF) with ARCHIVE appended, replacing any\n"
     "                   archive it already carries; the copy then updates with no arguments\n"
     "  --detach IMAGE   write the archive that IMAGE carries\n"
@@ -64,7 +68,7 @@ int Fail(const std::string& message) {
 
 // A line of progress, on a terminal only.
 class Progress {
-public:
+  public:
     Progress() : enabled_(isatty(STDERR_FILENO) != 0) {}
     void Show(const std::string& text) {
         if (!enabled_) return;
@@ -76,7 +80,7 @@ public:
         if (shown_) std::fprintf(stderr, "\r\033[K");
     }
 
-private:
+  private:
     bool enabled_;
     bool shown_ = false;
 };
@@ -88,14 +92,17 @@ std::string DefaultLabel(const fs::path& folder) {
     return name.empty() ? normal.parent_path().filename().string() : name;
 }
 
-std::string Utf8Of(const std::string& cp932) { return posix::Cp932ToUtf8(cp932); }
+std::string Utf8Of(const std::string& cp932) {
+    return posix::Cp932ToUtf8(cp932);
+}
 
 // Reads a file again for encoding; its digest is the one taken when the folders were read, so it
 // must not have changed since.
 bool ReadUnchanged(const VersionFile& file, Bytes& content) {
     FILETIME now = FileTimeOf(file.path);
     return ReadWholeFile(file.path, content) && content.size() == file.size &&
-           now.dwLowDateTime == file.lastWriteTime.dwLowDateTime && now.dwHighDateTime == file.lastWriteTime.dwHighDateTime;
+           now.dwLowDateTime == file.lastWriteTime.dwLowDateTime &&
+           now.dwHighDateTime == file.lastWriteTime.dwHighDateTime;
 }
 
 // Where the image part of an executable ends; an archive appended to it starts there.
@@ -111,30 +118,38 @@ bool ImageEnd(const std::string& path, std::uint32_t& end) {
 }
 
 int Attach(const Arguments& args) {
-    if (args.positional.size() != 1 || args.output.empty()) return UsageError("--attach takes an IMAGE, -o OUTPUT and one ARCHIVE");
+    if (args.positional.size() != 1 || args.output.empty())
+        return UsageError("--attach takes an IMAGE, -o OUTPUT and one ARCHIVE");
     Bytes image, archive;
-    if (!ReadWholeFile(args.attachImage, image)) return Fail("cannot read '" + args.attachImage + "'");
-    if (!ReadWholeFile(args.positional[0], archive)) return Fail("cannot read '" + args.positional[0] + "'");
+    if (!ReadWholeFile(args.attachImage, image))
+        return Fail("cannot read '" + args.attachImage + "'");
+    if (!ReadWholeFile(args.positional[0], archive))
+        return Fail("cannot read '" + args.positional[0] + "'");
     std::uint32_t end = 0;
     if (!ImageEnd(args.attachImage, end) || end > image.size()) {
         return Fail("'" + args.attachImage + "' is not a PE or ELF program image");
     }
-    if (std::uint64_t{end} + archive.size() > 0xFFFFFFFFull) return Fail("the image and the archive together exceed 4 GiB");
+    if (std::uint64_t{end} + archive.size() > 0xFFFFFFFFull)
+        return Fail("the image and the archive together exceed 4 GiB");
     struct stat st;
     unsigned mode = stat(args.attachImage.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
     OutputFile out(args.output);
-    if (!out.ok() || !out.Append(image.data(), end) || !out.Append(archive.data(), archive.size()) || !out.Commit(mode)) {
+    if (!out.ok() || !out.Append(image.data(), end) ||
+        !out.Append(archive.data(), archive.size()) || !out.Commit(mode)) {
         return Fail("cannot write '" + args.output + "'");
     }
     return 0;
 }
 
 int Detach(const Arguments& args) {
-    if (!args.positional.empty() || args.output.empty()) return UsageError("--detach takes an IMAGE and -o ARCHIVE");
+    if (!args.positional.empty() || args.output.empty())
+        return UsageError("--detach takes an IMAGE and -o ARCHIVE");
     Bytes image;
-    if (!ReadWholeFile(args.detachImage, image)) return Fail("cannot read '" + args.detachImage + "'");
+    if (!ReadWholeFile(args.detachImage, image))
+        return Fail("cannot read '" + args.detachImage + "'");
     std::uint32_t end = 0;
-    if (!ImageEnd(args.detachImage, end)) return Fail("'" + args.detachImage + "' is not a PE or ELF program image");
+    if (!ImageEnd(args.detachImage, end))
+        return Fail("'" + args.detachImage + "' is not a PE or ELF program image");
     if (end >= image.size()) return Fail("'" + args.detachImage + "' carries no archive");
     OutputFile out(args.output);
     if (!out.ok() || !out.Append(image.data() + end, image.size() - end) || !out.Commit()) {
@@ -145,7 +160,8 @@ int Detach(const Arguments& args) {
 
 int Build(const Arguments& args) {
     if (args.output.empty()) return UsageError("-o ARCHIVE is required");
-    if (args.positional.size() < 2) return UsageError("give at least two version folders, oldest first");
+    if (args.positional.size() < 2)
+        return UsageError("give at least two version folders, oldest first");
     if (!args.labels.empty() && args.labels.size() != args.positional.size()) {
         return UsageError("give one --label for every folder, or none");
     }
@@ -156,7 +172,8 @@ int Build(const Arguments& args) {
         fs::path folder = args.positional[i];
         const std::string label = args.labels.empty() ? DefaultLabel(folder) : args.labels[i];
         std::string cp932Label;
-        if (!posix::Utf8ToCp932Strict(label, cp932Label)) errors.push_back("label '" + label + "' cannot be written in code page 932");
+        if (!posix::Utf8ToCp932Strict(label, cp932Label))
+            errors.push_back("label '" + label + "' cannot be written in code page 932");
         progress.Show("patchbuild: reading " + folder.string());
         versions.push_back(ScanVersion(folder, cp932Label, errors));
     }
@@ -164,49 +181,58 @@ int Build(const Arguments& args) {
     PatchPlan plan;
     if (errors.empty()) plan = MakePatchPlan(versions, options, errors);
     for (const VersionTree& v : versions) {
-        if (v.label.size() * 2 + 5 > 255) errors.push_back("label '" + Utf8Of(v.label) + "' is too long for a comment");
+        if (v.label.size() * 2 + 5 > 255)
+            errors.push_back("label '" + Utf8Of(v.label) + "' is too long for a comment");
     }
     if (!errors.empty()) {
         progress.Show("");
         for (const std::string& e : errors) std::fprintf(stderr, "patchbuild: %s\n", e.c_str());
         return 1;
     }
-    for (const std::string& name : plan.leftOut) std::fprintf(stderr, "patchbuild: warning: left out %s\n", Utf8Of(name).c_str());
+    for (const std::string& name : plan.leftOut)
+        std::fprintf(stderr, "patchbuild: warning: left out %s\n", Utf8Of(name).c_str());
 
     if (plan.finals.empty()) return Fail("the newest folder has no file to update");
 
     OutputFile out(args.output);
     if (!out.ok()) return Fail("cannot create a file beside '" + args.output + "'");
-    const std::uint32_t recordCount = static_cast<std::uint32_t>(plan.steps.size() + plan.finals.size());
+    const std::uint32_t recordCount =
+        static_cast<std::uint32_t>(plan.steps.size() + plan.finals.size());
     ArchiveWriter writer(out, recordCount);
     std::size_t done = 0;
     for (const PlannedStep& step : plan.steps) {
         const VersionFile& from = versions[step.fromVersion].files.at(step.targetKey);
         const VersionFile& to = versions[step.toVersion].files.at(step.targetKey);
         const VersionFile& target = versions.back().files.at(step.targetKey);
-        const std::string comment = versions[step.fromVersion].label + " --> " + versions[step.toVersion].label;
-        progress.Show("patchbuild: step " + std::to_string(++done) + "/" + std::to_string(plan.steps.size()) + ": " +
-                      Utf8Of(target.name) + " (" + Utf8Of(comment) + ")");
+        const std::string comment =
+            versions[step.fromVersion].label + " --> " + versions[step.toVersion].label;
+        progress.Show("patchbuild: step " + std::to_string(++done) + "/" +
+                      std::to_string(plan.steps.size()) + ": " + Utf8Of(target.name) + " (" +
+                      Utf8Of(comment) + ")");
         Bytes fromBytes, toBytes;
-        if (!ReadUnchanged(from, fromBytes)) return Fail("'" + from.path.string() + "' changed or cannot be read");
-        if (!ReadUnchanged(to, toBytes)) return Fail("'" + to.path.string() + "' changed or cannot be read");
-        Bytes payload = EncodeDeltaPayload(EncodeDelta(target.name, fromBytes.data(), fromBytes.size(), from.digest,
-                                                       toBytes.data(), toBytes.size(), to.digest));
+        if (!ReadUnchanged(from, fromBytes))
+            return Fail("'" + from.path.string() + "' changed or cannot be read");
+        if (!ReadUnchanged(to, toBytes))
+            return Fail("'" + to.path.string() + "' changed or cannot be read");
+        Bytes payload =
+            EncodeDeltaPayload(EncodeDelta(target.name, fromBytes.data(), fromBytes.size(),
+                                           from.digest, toBytes.data(), toBytes.size(), to.digest));
         if (!writer.AddRecord(target.name, to.lastWriteTime, comment, to.digest, payload)) {
             return Fail("cannot write '" + args.output + "' (an archive must stay below 4 GiB)");
         }
     }
     for (const PlannedFinal& final : plan.finals) {
         const VersionFile& file = versions[final.version].files.at(final.targetKey);
-        if (!writer.AddRecord(versions.back().files.at(final.targetKey).name, final.fileTime, versions.back().label,
-                              file.digest, {})) {
+        if (!writer.AddRecord(versions.back().files.at(final.targetKey).name, final.fileTime,
+                              versions.back().label, file.digest, {})) {
             return Fail("cannot write '" + args.output + "'");
         }
     }
     if (!writer.Finish() || !out.Commit()) return Fail("cannot write '" + args.output + "'");
     progress.Show("");
-    std::fprintf(stderr, "patchbuild: wrote %s: %zu files, %zu steps, %llu bytes\n", args.output.c_str(),
-                 plan.finals.size(), plan.steps.size(), static_cast<unsigned long long>(out.Size()));
+    std::fprintf(stderr, "patchbuild: wrote %s: %zu files, %zu steps, %llu bytes\n",
+                 args.output.c_str(), plan.finals.size(), plan.steps.size(),
+                 static_cast<unsigned long long>(out.Size()));
     return 0;
 }
 
@@ -244,7 +270,8 @@ int main(int argc, char** argv) {
             args.positional.push_back(a);
         }
     }
-    if (!args.attachImage.empty() && !args.detachImage.empty()) return UsageError("--attach and --detach exclude each other");
+    if (!args.attachImage.empty() && !args.detachImage.empty())
+        return UsageError("--attach and --detach exclude each other");
     if (!args.attachImage.empty()) return Attach(args);
     if (!args.detachImage.empty()) return Detach(args);
     return Build(args);

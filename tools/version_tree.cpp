@@ -19,7 +19,8 @@ std::string FoldAsciiCase(std::string name) {
 FILETIME FileTimeOf(const fs::path& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return FILETIME{0, 0};
-    unsigned long long ticks = 116444736000000000ULL + static_cast<unsigned long long>(st.st_mtim.tv_sec) * 10000000ULL +
+    unsigned long long ticks = 116444736000000000ULL +
+                               static_cast<unsigned long long>(st.st_mtim.tv_sec) * 10000000ULL +
                                static_cast<unsigned long long>(st.st_mtim.tv_nsec) / 100;
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
@@ -41,7 +42,8 @@ bool ReadWholeFile(const fs::path& path, Bytes& content) {
     return ok;
 }
 
-VersionTree ScanVersion(const fs::path& root, const std::string& label, std::vector<std::string>& errors) {
+VersionTree ScanVersion(const fs::path& root, const std::string& label,
+                        std::vector<std::string>& errors) {
     VersionTree tree;
     tree.label = label;
     tree.root = root;
@@ -57,17 +59,20 @@ VersionTree ScanVersion(const fs::path& root, const std::string& label, std::vec
         std::string relative = fs::relative(path, root, ec).generic_string();
         std::string name;
         if (relative.find('\\') != std::string::npos) {
-            errors.push_back("'" + path.string() + "': a backslash in a name would separate folders on Windows");
+            errors.push_back("'" + path.string() +
+                             "': a backslash in a name would separate folders on Windows");
             continue;
         }
         if (!posix::Utf8ToCp932Strict(relative, name)) {
-            errors.push_back("'" + path.string() + "': the name cannot be written in code page 932");
+            errors.push_back("'" + path.string() +
+                             "': the name cannot be written in code page 932");
             continue;
         }
         for (char& c : name) {
             if (c == '/') c = '\\';
         }
-        // The separators were '/' in UTF-8, so no '\' just written is the trail byte of a character.
+        // The separators were '/' in UTF-8, so no '\' just written is the trail byte of a
+        // character.
         if (name.size() > 255) {
             errors.push_back("'" + path.string() + "': the name is longer than 255 bytes");
             continue;

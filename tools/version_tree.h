@@ -28,7 +28,8 @@ struct VersionTree {
 // Reads every regular file below root, digesting each. Errors (an unreadable file, a name that
 // code page 932 cannot hold or that is over 255 bytes, a file of 4 GiB or more, two names that
 // differ only in case) are appended to errors.
-VersionTree ScanVersion(const std::filesystem::path& root, const std::string& label, std::vector<std::string>& errors);
+VersionTree ScanVersion(const std::filesystem::path& root, const std::string& label,
+                        std::vector<std::string>& errors);
 
 std::string FoldAsciiCase(std::string name);
 FILETIME FileTimeOf(const std::filesystem::path& path);

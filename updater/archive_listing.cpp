@@ -12,8 +12,8 @@ void PrintLocalTime(const FILETIME& fileTime) {
     if (!FileTimeToLocalFileTime(&fileTime, &local) || !FileTimeToSystemTime(&local, &time)) {
         time = SYSTEMTIME{};
     }
-    ConsoleOut("         Date: [%4d/%02d/%02d %02d:%02d:%02d]\n", time.wYear, time.wMonth, time.wDay,
-               time.wHour, time.wMinute, time.wSecond);
+    ConsoleOut("         Date: [%4d/%02d/%02d %02d:%02d:%02d]\n", time.wYear, time.wMonth,
+               time.wDay, time.wHour, time.wMinute, time.wSecond);
 }
 
 }  // namespace

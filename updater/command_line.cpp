@@ -15,14 +15,22 @@ bool ParseCommandLine(int argc, const char* const* argv) {
         if (argument[0] == '-') {
             switch (argument[1]) {
                 case 'F':
-                case 'f': options.listMode = true; break;
+                case 'f':
+                    options.listMode = true;
+                    break;
                 case 'H':
-                case 'h': return false;
+                case 'h':
+                    return false;
                 case 'I':
-                case 'i': options.checksumMode = true; break;
+                case 'i':
+                    options.checksumMode = true;
+                    break;
                 case 'V':
-                case 'v': options.verbose = true; break;
-                default: break;  // unknown options and a lone "-" are ignored
+                case 'v':
+                    options.verbose = true;
+                    break;
+                default:
+                    break;  // unknown options and a lone "-" are ignored
             }
             continue;
         }

@@ -7,7 +7,9 @@
 namespace kestrane {
 namespace {
 
-std::uint32_t BigEndian16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+std::uint32_t BigEndian16(const unsigned char* p) {
+    return (p[0] << 8) | p[1];
+}
 
 std::uint32_t BigEndian32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
@@ -30,9 +32,9 @@ bool ReadSource(ByteReader& reader, DeltaSource& source) {
 
 bool ReadControlBlock(ByteReader& reader, DeltaHeader& delta) {
     unsigned char prefix[kControlPrefixSize];
-    if (!reader.ReadBytes(prefix, sizeof prefix) || !reader.ReadBytes(delta.toDigest, kDigestSize) ||
-        !ReadVarint(reader, delta.toLength) || !ReadVarint(reader, delta.hasData) ||
-        !ReadVarint(reader, delta.sourceCount)) {
+    if (!reader.ReadBytes(prefix, sizeof prefix) ||
+        !reader.ReadBytes(delta.toDigest, kDigestSize) || !ReadVarint(reader, delta.toLength) ||
+        !ReadVarint(reader, delta.hasData) || !ReadVarint(reader, delta.sourceCount)) {
         return false;
     }
     if (delta.sourceCount > reader.Remaining() / kMinSourceSize) return false;
@@ -44,8 +46,8 @@ bool ReadControlBlock(ByteReader& reader, DeltaHeader& delta) {
     if (delta.instructionCount > reader.Remaining() / kMinInstructionSize) return false;
     delta.instructions.resize(delta.instructionCount);
     for (DeltaInstruction& instruction : delta.instructions) {
-        if (!ReadVarint(reader, instruction.sourceIndex) || !ReadVarint(reader, instruction.offset) ||
-            !ReadVarint(reader, instruction.length)) {
+        if (!ReadVarint(reader, instruction.sourceIndex) ||
+            !ReadVarint(reader, instruction.offset) || !ReadVarint(reader, instruction.length)) {
             return false;
         }
     }

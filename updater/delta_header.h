@@ -43,18 +43,20 @@ struct DeltaHeader {
     std::vector<DeltaInstruction> instructions;
 
     // Length of the data segment: the bytes between the names and the control block.
-    std::uint32_t DataLength() const { return controlOffset - (32 + fromNameLength + toNameLength); }
+    std::uint32_t DataLength() const {
+        return controlOffset - (32 + fromNameLength + toNameLength);
+    }
 };
 
 // A bounded cursor over bytes already read into memory.
 class ByteReader {
-public:
+  public:
     ByteReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
     std::size_t Remaining() const { return size_ - position_; }
     bool ReadByte(std::uint8_t& value);
     bool ReadBytes(void* out, std::size_t length);
 
-private:
+  private:
     const unsigned char* data_;
     std::size_t size_;
     std::size_t position_ = 0;

@@ -54,7 +54,8 @@ bool FindElfImageEnd(HANDLE image, const unsigned char* ident, std::uint64_t& en
     const std::uint64_t phnum = LittleEndian(header + at + 2, 2);
     const std::uint64_t shentsize = LittleEndian(header + at + 4, 2);
     const std::uint64_t shnum = LittleEndian(header + at + 6, 2);
-    end = std::max<std::uint64_t>({headerSize, phoff + phentsize * phnum, shoff + shentsize * shnum});
+    end =
+        std::max<std::uint64_t>({headerSize, phoff + phentsize * phnum, shoff + shentsize * shnum});
 
     unsigned char entry[64];
     for (std::uint64_t i = 0; i < phnum; ++i) {

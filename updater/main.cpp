@@ -41,10 +41,10 @@ namespace {
         ExitProcessWith(1);
     }
     CloseHandle(file);
-    PrintChecksumLine(info.ftLastWriteTime,
-                      static_cast<std::int64_t>((std::uint64_t(info.nFileSizeHigh) << 32) |
-                                                info.nFileSizeLow),
-                      digest);
+    PrintChecksumLine(
+        info.ftLastWriteTime,
+        static_cast<std::int64_t>((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
+        digest);
     ExitProcessWith(0);
 }
 

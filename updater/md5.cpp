@@ -6,7 +6,9 @@
 namespace kestrane {
 namespace {
 
-inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline std::uint32_t RotateLeft(std::uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 inline std::uint32_t LoadLittleEndian(const unsigned char* p) {
     std::uint32_t v;
@@ -32,9 +34,9 @@ inline void StoreLittleEndian(unsigned char* p, std::uint32_t v) {
     (a) += f((b), (c), (d)) + (word) + std::uint32_t(constant); \
     (a) = RotateLeft((a), (shift)) + (b)
 // G as two disjoint terms added separately: (c & ~d) does not wait for b, the latest result.
-#define MD5_STEP_G(a, b, c, d, word, constant, shift)                                  \
-    (a) += (word) + std::uint32_t(constant) + ((c) & ~(d));                          \
-    (a) += (b) & (d);                                                                  \
+#define MD5_STEP_G(a, b, c, d, word, constant, shift)       \
+    (a) += (word) + std::uint32_t(constant) + ((c) & ~(d)); \
+    (a) += (b) & (d);                                       \
     (a) = RotateLeft((a), (shift)) + (b)
 
 // Transforms `blocks` consecutive 64-byte blocks.

@@ -6,7 +6,9 @@ ListNode::~ListNode() {
     if (owner != nullptr) owner->Unlink(this);
 }
 
-ObjectList::~ObjectList() { DeleteAll(); }
+ObjectList::~ObjectList() {
+    DeleteAll();
+}
 
 void ObjectList::Insert(ListNode* before, ListNode* node) {
     if (node == nullptr) return;

@@ -10,7 +10,7 @@ namespace kestrane {
 class ObjectList;
 
 class ListNode {
-public:
+  public:
     ListNode() = default;
     ListNode(const ListNode&) = delete;
     ListNode& operator=(const ListNode&) = delete;
@@ -23,7 +23,7 @@ public:
 };
 
 class ObjectList : public ListNode {
-public:
+  public:
     ObjectList() = default;
     // Destroys every element, then leaves the list's own owner.
     ~ObjectList() override;
@@ -47,7 +47,7 @@ class PatchRecordList : public ObjectList {};
 class NamedObjectList : public ObjectList {};
 
 class TargetFile : public ListNode {
-public:
+  public:
     explicit TargetFile(const char* fileName) : name(fileName) {}
 
     std::string name;
@@ -55,7 +55,7 @@ public:
 };
 
 class TargetFileList : public NamedObjectList {
-public:
+  public:
     // The first entry whose name equals name, ignoring the case of ASCII letters only.
     TargetFile* FindTarget(const char* name) const;
     // Appends a new entry with its own copy of name; does not look for an existing one.

@@ -24,7 +24,8 @@ struct ArchiveBounds {
         return offset <= size && length <= size - offset;
     }
     bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length) const {
-        return Contains(offset, length) && SeekTo(file, start + static_cast<std::uint32_t>(offset)) &&
+        return Contains(offset, length) &&
+               SeekTo(file, start + static_cast<std::uint32_t>(offset)) &&
                ReadExact(file, buffer, length);
     }
 };

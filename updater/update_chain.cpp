@@ -19,7 +19,7 @@ namespace {
 
 // Closes the source files of one step on every way out of it.
 class OpenSources {
-public:
+  public:
     explicit OpenSources(DeltaHeader& delta) : delta_(delta) {}
     ~OpenSources() {
         for (DeltaSource& source : delta_.sources) {
@@ -39,14 +39,14 @@ public:
         return true;
     }
 
-private:
+  private:
     DeltaHeader& delta_;
 };
 
 // Gathers the output in the one copy buffer and hands it to the scratch file and the digest in
 // whole buffers, so that many short instructions cost few writes.
 class OutputStream {
-public:
+  public:
     explicit OutputStream(HANDLE scratch)
         : scratch_(scratch), buffer_(std::make_unique<unsigned char[]>(kCopyBufferSize)) {
         Md5Init(&digest_);
@@ -70,7 +70,7 @@ public:
     }
     void Finish(unsigned char* digest) { Md5Final(digest, &digest_); }
 
-private:
+  private:
     HANDLE scratch_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::uint32_t filled_ = 0;
@@ -104,11 +104,13 @@ bool SwapIntoPlace(const TargetFileList& targets, const TargetFile& target) {
         return true;
     }
     // Windows may fail after the target already took the backup name: put it back.
-    if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileA(backup, target.name.c_str());
+    if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        MoveFileA(backup, target.name.c_str());
     return false;
 }
 
-StepResult ApplyStep(HANDLE archiveFile, const TargetFileList& targets, TargetFile& target, PatchRecord& record) {
+StepResult ApplyStep(HANDLE archiveFile, const TargetFileList& targets, TargetFile& target,
+                     PatchRecord& record) {
     HANDLE scratch = CreateFileA(kScratchFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (scratch == INVALID_HANDLE_VALUE) return StepResult::kScratchNotCreated;
@@ -202,7 +204,9 @@ int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& t
             case StepResult::kScratchNotCreated:
                 ConsoleOut("エラー：ファイルが作成できません。\n");
                 return errors + 1;
-            case StepResult::kSourceMissing: ++j; break;
+            case StepResult::kSourceMissing:
+                ++j;
+                break;
             case StepResult::kFailed:
                 ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s)\n",
                            target.name.c_str(), record->comment.c_str());
@@ -226,12 +230,14 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, DeltaHeader& delta
         HANDLE from = archiveFile;
         bool positioned = true;
         if (instruction.sourceIndex == 0) {
-            if (!sequential) positioned = SeekTo(archiveFile, delta.dataOffset + instruction.offset);
+            if (!sequential)
+                positioned = SeekTo(archiveFile, delta.dataOffset + instruction.offset);
         } else {
             from = delta.sources[instruction.sourceIndex].handle;
             positioned = SeekTo(from, instruction.offset);
         }
-        if (!positioned || !output.CopyFrom(from, instruction.length)) return RebuildResult::kFailed;
+        if (!positioned || !output.CopyFrom(from, instruction.length))
+            return RebuildResult::kFailed;
     }
     if (!output.Flush()) return RebuildResult::kFailed;
     unsigned char digest[kDigestSize];

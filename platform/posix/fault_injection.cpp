@@ -23,10 +23,10 @@ void WriteCallCount();
 FaultPlan& Plan() {
     static FaultPlan plan = [] {
         FaultPlan p;
-        if (const char* spec = std::getenv("KESTRANE_FAULT"); spec != nullptr) {
-            if (std::strncmp(spec, "fail:", 5) == 0) p.mode = FaultMode::kFail;
-            if (std::strncmp(spec, "exit:", 5) == 0) p.mode = FaultMode::kExit;
-            if (p.mode != FaultMode::kNone) p.target = std::strtoull(spec + 5, nullptr, 10);
+        if (const char* setting = std::getenv("KESTRANE_FAULT"); setting != nullptr) {
+            if (std::strncmp(setting, "fail:", 5) == 0) p.mode = FaultMode::kFail;
+            if (std::strncmp(setting, "exit:", 5) == 0) p.mode = FaultMode::kExit;
+            if (p.mode != FaultMode::kNone) p.target = std::strtoull(setting + 5, nullptr, 10);
         }
         p.countFile = std::getenv("KESTRANE_IO_COUNT_FILE");
         if (p.countFile != nullptr) std::atexit(WriteCallCount);

@@ -1,5 +1,5 @@
-// Files over POSIX with the Win32 semantics the programs rely on. Sharing modes are accepted but not
-// enforced: POSIX has no mandatory locks.
+// Files over POSIX with the Win32 semantics the programs rely on. Sharing modes are accepted but
+// not enforced: POSIX has no mandatory locks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,17 +27,25 @@ constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
         case EISDIR:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_WRITE_FAULT;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_WRITE_FAULT;
     }
 }
 
@@ -46,7 +54,9 @@ BOOL FailWith(DWORD error) {
     return FALSE;
 }
 
-BOOL FailWithErrno() { return FailWith(ErrorFromErrno(errno)); }
+BOOL FailWithErrno() {
+    return FailWith(ErrorFromErrno(errno));
+}
 
 PosixFile* FileOf(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -68,9 +78,10 @@ FILETIME FileTimeFromTimespec(const timespec& ts) {
 }
 
 timespec TimespecFromFileTime(const FILETIME& ft) {
-    long long ticks = static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
-                                             ft.dwLowDateTime) -
-                      kFileTimeUnixEpoch;
+    long long ticks =
+        static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
+                               ft.dwLowDateTime) -
+        kFileTimeUnixEpoch;
     long long seconds = ticks / 10000000LL;
     long long rest = ticks % 10000000LL;
     if (rest < 0) {
@@ -153,8 +164,12 @@ void SyncFolderOf(const std::string& native) {
 
 }  // namespace
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() {
+    return lastError;
+}
+void SetLastError(DWORD error) {
+    lastError = error;
+}
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
                    LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition, DWORD /*flags*/,
@@ -170,11 +185,20 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     bool writing = (desiredAccess & GENERIC_WRITE) != 0;
     flags |= reading && writing ? O_RDWR : (writing ? O_WRONLY : O_RDONLY);
     switch (creationDisposition) {
-        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-        case OPEN_ALWAYS: flags |= O_CREAT; break;
-        case OPEN_EXISTING: break;
-        default: FailWith(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case OPEN_EXISTING:
+            break;
+        default:
+            FailWith(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
     }
     if (IsDirectory(native)) {
         FailWith(ERROR_ACCESS_DENIED);
@@ -232,13 +256,14 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
         FailWith(ERROR_READ_FAULT);
         return INVALID_SET_FILE_POINTER;
     }
-    long long move = distanceHigh != nullptr
-                         ? static_cast<long long>((static_cast<unsigned long long>(
-                                                       static_cast<DWORD>(*distanceHigh))
-                                                   << 32) |
-                                                  static_cast<DWORD>(distance))
-                         : static_cast<long long>(distance);
-    int whence = moveMethod == FILE_BEGIN ? SEEK_SET : (moveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END);
+    long long move =
+        distanceHigh != nullptr
+            ? static_cast<long long>(
+                  (static_cast<unsigned long long>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                  static_cast<DWORD>(distance))
+            : static_cast<long long>(distance);
+    int whence =
+        moveMethod == FILE_BEGIN ? SEEK_SET : (moveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END);
     off_t target = lseek(f->fd, 0, SEEK_CUR);
     if (whence == SEEK_SET) target = 0;
     if (whence == SEEK_END) {
@@ -347,9 +372,9 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
     ok = ok && CopyContents(in, temporary, st.st_mode & 07777);
     close(in);
     if (!ok) return FailWith(ERROR_WRITE_FAULT);
-    int rc = failIfExists ? renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(),
-                                      RENAME_NOREPLACE)
-                          : rename(temporary.c_str(), to.c_str());
+    int rc = failIfExists
+                 ? renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)
+                 : rename(temporary.c_str(), to.c_str());
     if (rc != 0) {
         int error = errno;
         unlink(temporary.c_str());

@@ -1,7 +1,7 @@
 #pragma once
-// Maps a Windows-style code page 932 path to a native UTF-8 path: '\' and '/' both separate, a drive
-// letter maps through a Wine prefix's dosdevices links (Z: is the root), and a component that does
-// not exist with its exact case is looked up ignoring the case of ASCII letters.
+// Maps a Windows-style code page 932 path to a native UTF-8 path: '\' and '/' both separate, a
+// drive letter maps through a Wine prefix's dosdevices links (Z: is the root), and a component that
+// does not exist with its exact case is looked up ignoring the case of ASCII letters.
 #include <string>
 
 namespace kestrane::posix {

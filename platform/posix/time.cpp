@@ -33,7 +33,8 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) 
     long long ticks = static_cast<long long>(Ticks(*fileTime)) + local.tm_gmtoff * kTicksPerSecond;
     if (ticks < 0) return FALSE;
     localFileTime->dwLowDateTime = static_cast<DWORD>(ticks);
-    localFileTime->dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
+    localFileTime->dwHighDateTime =
+        static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
     return TRUE;
 }
 

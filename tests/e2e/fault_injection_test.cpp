@@ -43,7 +43,8 @@ void ExpectKnownVersions(const Installation& inst, const Product& p, const std::
 }
 
 void ExpectFinal(const Installation& inst, const Product& p, const std::string& when) {
-    for (const TargetVersions& t : p.targets) EXPECT_EQ(inst.Get(t.name), t.versions.back()) << t.name << " " << when;
+    for (const TargetVersions& t : p.targets)
+        EXPECT_EQ(inst.Get(t.name), t.versions.back()) << t.name << " " << when;
     EXPECT_FALSE(inst.Has("_a_._b_")) << when;
 }
 
@@ -66,7 +67,8 @@ TEST(FaultInjection, EveryFailureAndCrashPointLeavesKnownVersions) {
             const std::string when = std::string("with ") + mode + " at call " + std::to_string(k);
             Installation inst;
             Install(inst, product);
-            ProcessResult broken = inst.Run({}, {{"KESTRANE_FAULT", std::string(mode) + ":" + std::to_string(k)}});
+            ProcessResult broken =
+                inst.Run({}, {{"KESTRANE_FAULT", std::string(mode) + ":" + std::to_string(k)}});
             if (std::string(mode) == "exit") {
                 EXPECT_EQ(broken.exitCode, 99) << when;
             }
@@ -75,7 +77,8 @@ TEST(FaultInjection, EveryFailureAndCrashPointLeavesKnownVersions) {
                 ExpectFinal(inst, product, when);
             }
             ExpectKnownVersions(inst, product, when);
-            if (broken.out.find("\xE6\x88\x90\xE5\x8A\x9F") != std::string::npos && broken.exitCode == 0) {
+            if (broken.out.find("\xE6\x88\x90\xE5\x8A\x9F") != std::string::npos &&
+                broken.exitCode == 0) {
                 EXPECT_EQ(broken.err.find("\xE5\xA4\xB1\xE6\x95\x97"), std::string::npos) << when;
             }
             ProcessResult again = inst.Run();
@@ -84,7 +87,8 @@ TEST(FaultInjection, EveryFailureAndCrashPointLeavesKnownVersions) {
             ++covered;
         }
     }
-    std::printf("fault points covered: %d (%d calls in a clean run, failed and crashed at each)\n", covered, calls);
+    std::printf("fault points covered: %d (%d calls in a clean run, failed and crashed at each)\n",
+                covered, calls);
 }
 
 }  // namespace

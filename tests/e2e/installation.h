@@ -10,10 +10,12 @@
 
 namespace kestrane::test {
 
-inline std::string BuiltProgram(const std::string& name) { return std::string(KESTRANE_BIN_DIR) + "/" + name; }
+inline std::string BuiltProgram(const std::string& name) {
+    return std::string(KESTRANE_BIN_DIR) + "/" + name;
+}
 
 class Installation {
-public:
+  public:
     // Files are given by name relative to the folder, '\' separating folders.
     void Put(const std::string& name, const Bytes& content) {
         std::string path = Native(name);
@@ -46,7 +48,7 @@ public:
         return RunProgram(updater(), arguments, "/", environment);
     }
 
-private:
+  private:
     TempDir dir_;
 };
 

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 // Version folders of a small product under one scratch folder.
 class Releases {
-public:
-    void Put(const std::string& version, const std::string& name, const Bytes& content, long mtime = 1600000000) {
+  public:
+    void Put(const std::string& version, const std::string& name, const Bytes& content,
+             long mtime = 1600000000) {
         fs::path path = fs::path(dir_.path()) / version / name;
         fs::create_directories(path.parent_path());
         WriteBytes(path.string(), content);
@@ -31,13 +32,13 @@ public:
         return RunProgram(BuiltProgram("patchbuild"), args, dir_.path());
     }
 
-private:
+  private:
     TempDir dir_;
 };
 
 std::unique_ptr<PatchArchive> LoadFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     auto archive = LoadPatchArchive(h);
     CloseHandle(h);
@@ -58,12 +59,14 @@ void MakeProduct(Product& p) {
     app3.erase(app3.begin() + 20000, app3.begin() + 20500);
     app3[5] ^= 0xFF;
     table3[4000] ^= 1;
-    p.versions = {{{"app.exe", app}, {"data/table.bin", table}, {"readme.txt", readme}, {"old.dll", app}},
-                  {{"app.exe", app2}, {"data/table.bin", table}, {"readme.txt", readme}},
-                  {{"app.exe", app3}, {"data/table.bin", table3}, {"readme.txt", readme}}};
+    p.versions = {
+        {{"app.exe", app}, {"data/table.bin", table}, {"readme.txt", readme}, {"old.dll", app}},
+        {{"app.exe", app2}, {"data/table.bin", table}, {"readme.txt", readme}},
+        {{"app.exe", app3}, {"data/table.bin", table3}, {"readme.txt", readme}}};
     for (std::size_t v = 0; v < p.versions.size(); ++v) {
         for (const auto& [name, content] : p.versions[v]) {
-            p.releases.Put("v" + std::to_string(v + 1), name, content, 1600000000 + 1000 * static_cast<long>(v));
+            p.releases.Put("v" + std::to_string(v + 1), name, content,
+                           1600000000 + 1000 * static_cast<long>(v));
         }
     }
 }
@@ -71,8 +74,8 @@ void MakeProduct(Product& p) {
 TEST(Patchbuild, ArchiveLoadsBackAsWritten) {
     Product p;
     MakeProduct(p);
-    ProcessResult r = p.releases.Build({"-o", "update.kpa", "--label", "1.0", "--label", "2.0", "--label", "3.0", "v1",
-                                        "v2", "v3/"});
+    ProcessResult r = p.releases.Build({"-o", "update.kpa", "--label", "1.0", "--label", "2.0",
+                                        "--label", "3.0", "v1", "v2", "v3/"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto archive = LoadFile(p.releases / "update.kpa");
     ASSERT_FALSE(archive->damaged);
@@ -83,12 +86,14 @@ TEST(Patchbuild, ArchiveLoadsBackAsWritten) {
         DWORD timeLow;
     };
     auto ticks = [](long unixTime) {
-        return static_cast<DWORD>(116444736000000000ULL + static_cast<unsigned long long>(unixTime) * 10000000ULL);
+        return static_cast<DWORD>(116444736000000000ULL +
+                                  static_cast<unsigned long long>(unixTime) * 10000000ULL);
     };
     const Expected expected[] = {
         {"app.exe", "1.0 --> 2.0", &p.versions[1]["app.exe"], true, ticks(1600001000)},
         {"app.exe", "2.0 --> 3.0", &p.versions[2]["app.exe"], true, ticks(1600002000)},
-        {"data\\table.bin", "2.0 --> 3.0", &p.versions[2]["data/table.bin"], true, ticks(1600002000)},
+        {"data\\table.bin", "2.0 --> 3.0", &p.versions[2]["data/table.bin"], true,
+         ticks(1600002000)},
         {"app.exe", "3.0", &p.versions[2]["app.exe"], false, ticks(1600002000)},
         {"data\\table.bin", "3.0", &p.versions[2]["data/table.bin"], false, ticks(1600002000)},
         {"readme.txt", "3.0", &p.versions[2]["readme.txt"], false, ticks(1600002000)},
@@ -106,15 +111,17 @@ TEST(Patchbuild, ArchiveLoadsBackAsWritten) {
 
     // Every payload is also one that the xdelta 1.1 tool applies to the version it starts from.
     const Bytes archiveBytes = ReadBytes(p.releases / "update.kpa");
-    const std::pair<int, std::pair<int, std::string>> steps[] = {{0, {0, "app.exe"}}, {1, {1, "app.exe"}},
-                                                                  {2, {1, "data/table.bin"}}};
+    const std::pair<int, std::pair<int, std::string>> steps[] = {
+        {0, {0, "app.exe"}}, {1, {1, "app.exe"}}, {2, {1, "data/table.bin"}}};
     for (const auto& [index, from] : steps) {
         const PatchRecord& record = *archive->RecordAt(index);
         TempDir dir;
-        WriteBytes(dir / "payload", Bytes(archiveBytes.begin() + record.deltaOffset,
-                                          archiveBytes.begin() + record.deltaOffset + record.deltaLength));
+        WriteBytes(dir / "payload",
+                   Bytes(archiveBytes.begin() + record.deltaOffset,
+                         archiveBytes.begin() + record.deltaOffset + record.deltaLength));
         WriteBytes(dir / "from", p.versions[from.first][from.second]);
-        const std::string command = "xdelta patch " + (dir / "payload") + " " + (dir / "from") + " " + (dir / "to");
+        const std::string command =
+            "xdelta patch " + (dir / "payload") + " " + (dir / "from") + " " + (dir / "to");
         ASSERT_EQ(std::system(command.c_str()), 0) << index;
         EXPECT_EQ(ReadBytes(dir / "to"), *expected[index].result) << index;
     }
@@ -152,13 +159,16 @@ TEST(Patchbuild, AttachedArchiveBringsEveryOlderVersionToTheNewest) {
         for (std::size_t start = 0; start < 3; ++start) {
             Installation inst;
             for (const auto& [name, content] : p.versions[start]) inst.Put(name, content);
-            ProcessResult attach = p.releases.Build({"--attach", BuiltProgram("updater"), "-o", inst.updater(), "update.kpa"});
+            ProcessResult attach = p.releases.Build(
+                {"--attach", BuiltProgram("updater"), "-o", inst.updater(), "update.kpa"});
             ASSERT_EQ(attach.exitCode, 0) << attach.err;
             ProcessResult r = inst.Run();
             EXPECT_EQ(r.exitCode, 0) << r.out;
-            for (const auto& [name, content] : p.versions[2]) EXPECT_EQ(inst.Get(name), content) << name;
+            for (const auto& [name, content] : p.versions[2])
+                EXPECT_EQ(inst.Get(name), content) << name;
             if (direct && start == 0) {
-                EXPECT_NE(r.out.find("(v1 --> v3)"), std::string::npos) << "one step from far behind";
+                EXPECT_NE(r.out.find("(v1 --> v3)"), std::string::npos)
+                    << "one step from far behind";
                 EXPECT_EQ(r.out.find("(v1 --> v2)"), std::string::npos);
             }
         }
@@ -170,12 +180,13 @@ TEST(Patchbuild, AttachReplacesAnArchiveAndDetachGivesItBack) {
     MakeProduct(p);
     ASSERT_EQ(p.releases.Build({"-o", "a.kpa", "v1", "v2"}).exitCode, 0);
     ASSERT_EQ(p.releases.Build({"-o", "b.kpa", "v2", "v3"}).exitCode, 0);
-    ASSERT_EQ(p.releases.Build({"--attach", BuiltProgram("updater"), "-o", "up1", "a.kpa"}).exitCode, 0);
+    ASSERT_EQ(
+        p.releases.Build({"--attach", BuiltProgram("updater"), "-o", "up1", "a.kpa"}).exitCode, 0);
     ASSERT_EQ(p.releases.Build({"--attach", "up1", "-o", "up2", "b.kpa"}).exitCode, 0);
     ASSERT_EQ(p.releases.Build({"--detach", "up2", "-o", "back.kpa"}).exitCode, 0);
     EXPECT_EQ(ReadBytes(p.releases / "back.kpa"), ReadBytes(p.releases / "b.kpa"));
-    EXPECT_EQ(ReadBytes(p.releases / "up2").size(), ReadBytes(BuiltProgram("updater")).size() +
-                                                         ReadBytes(p.releases / "b.kpa").size());
+    EXPECT_EQ(ReadBytes(p.releases / "up2").size(),
+              ReadBytes(BuiltProgram("updater")).size() + ReadBytes(p.releases / "b.kpa").size());
     struct stat st;
     ASSERT_EQ(stat((p.releases / "up2").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "the copy stays executable";
@@ -215,11 +226,13 @@ TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
         EXPECT_FALSE(FileExists(p.releases / "out.kpa")) << c.says;
     }
     for (const auto& entry : fs::directory_iterator(p.releases / "")) {
-        EXPECT_EQ(entry.path().filename().string().find(".out.kpa"), std::string::npos) << "temporary file left";
+        EXPECT_EQ(entry.path().filename().string().find(".out.kpa"), std::string::npos)
+            << "temporary file left";
     }
     ProcessResult allowed = p.releases.Build({"-o", "out.kpa", "--allow-new", "v3", "v4"});
     EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
-    EXPECT_NE(allowed.err.find("warning: left out brand-new.dat"), std::string::npos) << allowed.err;
+    EXPECT_NE(allowed.err.find("warning: left out brand-new.dat"), std::string::npos)
+        << allowed.err;
     ProcessResult help = p.releases.Build({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--allow-new"), std::string::npos);

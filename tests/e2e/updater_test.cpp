@@ -23,7 +23,8 @@ std::string UpToDate(const std::string& name, const std::string& comment) {
     return Utf8(u8"ファイル [") + name + Utf8(u8"] は最新です。(") + comment + ")\n";
 }
 std::string NotUpdated(const std::string& name, const std::string& comment) {
-    return Utf8(u8"エラー：ファイル [") + name + Utf8(u8"] を更新できませんでした。(") + comment + ")\n";
+    return Utf8(u8"エラー：ファイル [") + name + Utf8(u8"] を更新できませんでした。(") + comment +
+           ")\n";
 }
 
 long long ModificationTicks(const std::string& path) {
@@ -40,7 +41,8 @@ void InstallWorkedExample(Installation& inst, const WorkedExample& w) {
 
 TEST(Updater, HelpPrintsTheBannerWherever) {
     TempDir dir;
-    for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"-F", "-H"}, {"file.kpa", "-hx", "-I"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-h"}, {"-F", "-H"}, {"file.kpa", "-hx", "-I"}}) {
         ProcessResult r = RunProgram(BuiltProgram("updater"), args, dir.path());
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "Kestrane Version 1.0.0\nCopyright (C) 2026 The Kestrane developers\n\n");
@@ -53,15 +55,21 @@ TEST(Updater, ChecksumModePrintsTheChecksumLine) {
     WriteText(dir / "empty", "");
     const long long ticks = ModificationTicks(dir / "abc.txt");
     char head[64];
-    std::snprintf(head, sizeof head, "0x%x 0x%x ", static_cast<unsigned>(ticks), static_cast<unsigned>(ticks >> 32));
+    std::snprintf(head, sizeof head, "0x%x 0x%x ", static_cast<unsigned>(ticks),
+                  static_cast<unsigned>(ticks >> 32));
     // The file is found relative to the folder the updater was started from, not its own.
     ProcessResult r = RunProgram(BuiltProgram("updater"), {"-I", "abc.txt", "-F"}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, std::string(head) + "3 0x90,0x01,0x50,0x98,0x3c,0xd2,0x4f,0xb0,0xd6,0x96,0x3f,0x7d,0x28,0xe1,0x7f,0x72\n");
+    EXPECT_EQ(
+        r.out,
+        std::string(head) +
+            "3 0x90,0x01,0x50,0x98,0x3c,0xd2,0x4f,0xb0,0xd6,0x96,0x3f,0x7d,0x28,0xe1,0x7f,0x72\n");
     r = RunProgram(BuiltProgram("updater"), {"-i", "empty"}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find(" 0 0xd4,0x1d,0x8c,0xd9,0x8f,0x00,0xb2,0x04,0xe9,0x80,0x09,0x98,0xec,0xf8,0x42,0x7e\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find(
+            " 0 0xd4,0x1d,0x8c,0xd9,0x8f,0x00,0xb2,0x04,0xe9,0x80,0x09,0x98,0xec,0xf8,0x42,0x7e\n"),
+        std::string::npos);
 }
 
 TEST(Updater, ChecksumModeErrors) {
@@ -83,7 +91,8 @@ TEST(Updater, ChecksumModeErrors) {
         EXPECT_EQ(r.out, "");
     }
     // 259 characters still fit: the name is used, and the file is simply not there.
-    ProcessResult r = RunProgram(BuiltProgram("updater"), {"-I", std::string(259, 'x')}, dir.path());
+    ProcessResult r =
+        RunProgram(BuiltProgram("updater"), {"-I", std::string(259, 'x')}, dir.path());
     EXPECT_EQ(r.err, "Error: file not found '" + std::string(259, 'x') + "'.\n");
 }
 
@@ -116,7 +125,8 @@ TEST(Updater, DamagedArchivesAreRefusedInEveryMode) {
         InstallWorkedExample(inst, w);
         inst.Put("update.kpa", archive);
         inst.AttachArchive(archive);
-        for (std::vector<std::string> args : {std::vector<std::string>{}, {"-F"}, {"update.kpa"}, {"-F", "update.kpa"}}) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{}, {"-F"}, {"update.kpa"}, {"-F", "update.kpa"}}) {
             ProcessResult r = inst.Run(args);
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, "");
@@ -143,14 +153,15 @@ TEST(Updater, WorkedRunUpdatesAppAndKeepsTheBackup) {
     EXPECT_EQ(inst.Get("data.bin"), w.dataBin);
     EXPECT_FALSE(inst.Has("_a_._b_"));
     EXPECT_FALSE(inst.Has("data.old"));
-    const long long expected = (static_cast<long long>(w.stepTime.dwHighDateTime) << 32) | w.stepTime.dwLowDateTime;
+    const long long expected =
+        (static_cast<long long>(w.stepTime.dwHighDateTime) << 32) | w.stepTime.dwLowDateTime;
     EXPECT_EQ(ModificationTicks(inst.Native("app.exe")), expected);
 
     // A second run finds everything up to date and writes nothing.
     r = inst.Run();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") + UpToDate("app.exe", "2.0") +
-                         UpToDate("data.bin", "2.0"));
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") +
+                         UpToDate("app.exe", "2.0") + UpToDate("data.bin", "2.0"));
     EXPECT_EQ(inst.Get("app.old"), w.appV1);
 }
 
@@ -175,7 +186,8 @@ TEST(Updater, TwoStepsAndVerboseProgress) {
     ProcessResult r = inst.Run({"-v"});
     EXPECT_EQ(r.exitCode, 0);
     const std::string updating = Utf8(u8"更新中...\n");
-    EXPECT_EQ(r.out, kStart + Checksumming("game.dat") + updating + Updated("game.dat", "1.0 --> 2.0") + updating +
+    EXPECT_EQ(r.out, kStart + Checksumming("game.dat") + updating +
+                         Updated("game.dat", "1.0 --> 2.0") + updating +
                          Updated("game.dat", "2.0 --> 3.0") + UpToDate("game.dat", "3.0"));
     EXPECT_EQ(inst.Get("game.dat"), v3);
     EXPECT_EQ(inst.Get("game.old"), v2);
@@ -190,7 +202,8 @@ TEST(Updater, UnknownVersionFailsAndChangesNothing) {
     inst.AttachArchive(EncodeArchive(ChainRecords({{"app.exe", {v1, v2}}})));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Utf8(u8"エラー：ファイル [app.exe] は正しくないファイルです。\n"));
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") +
+                         Utf8(u8"エラー：ファイル [app.exe] は正しくないファイルです。\n"));
     EXPECT_NE(r.err.find(kFailureBox), std::string::npos);
     EXPECT_EQ(inst.Get("app.exe"), stranger);
     EXPECT_FALSE(inst.Has("app.old"));
@@ -220,14 +233,16 @@ TEST(Updater, NamesDifferingInCaseAreOneTarget) {
     inst.AttachArchive(EncodeArchive(records));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(r.out, kStart + Checksumming("App.Exe") + Updated("App.Exe", "1.0 --> 2.0") + UpToDate("App.Exe", "2.0"));
+    EXPECT_EQ(r.out, kStart + Checksumming("App.Exe") + Updated("App.Exe", "1.0 --> 2.0") +
+                         UpToDate("App.Exe", "2.0"));
     EXPECT_EQ(inst.Get("app.exe"), v2);
     // The backup is named after the target as the archive spells it.
     EXPECT_EQ(inst.Get("App.old"), v1);
 }
 
 TEST(Updater, TargetsInFoldersAndSharedBackupNames) {
-    Bytes f1 = RandomBytes(700, 1), f2 = f1, b1 = RandomBytes(600, 2), b2 = b1, i1 = RandomBytes(500, 3), i2 = i1;
+    Bytes f1 = RandomBytes(700, 1), f2 = f1, b1 = RandomBytes(600, 2), b2 = b1,
+          i1 = RandomBytes(500, 3), i2 = i1;
     f2[3] ^= 1;
     b2[3] ^= 1;
     i2[3] ^= 1;
@@ -235,7 +250,8 @@ TEST(Updater, TargetsInFoldersAndSharedBackupNames) {
     inst.Put("sub\\file.bin", f1);
     inst.Put("data.bin", b1);
     inst.Put("data.idx", i1);
-    inst.AttachArchive(EncodeArchive(ChainRecords({{"sub\\file.bin", {f1, f2}}, {"data.bin", {b1, b2}}, {"data.idx", {i1, i2}}})));
+    inst.AttachArchive(EncodeArchive(ChainRecords(
+        {{"sub\\file.bin", {f1, f2}}, {"data.bin", {b1, b2}}, {"data.idx", {i1, i2}}})));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(inst.Get("sub\\file.bin"), f2);
@@ -274,7 +290,8 @@ TEST(Updater, FirstMatchingStepWinsAndDirectStepsSkipVersions) {
     inst.AttachArchive(EncodeArchive(chain));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kStart + Checksumming("f.bin") + Updated("f.bin", "1.0 --> 3.0") + UpToDate("f.bin", "3.0"));
+    EXPECT_EQ(r.out, kStart + Checksumming("f.bin") + Updated("f.bin", "1.0 --> 3.0") +
+                         UpToDate("f.bin", "3.0"));
     EXPECT_EQ(inst.Get("f.old"), v1);
 }
 
@@ -285,13 +302,15 @@ TEST(Updater, NonSequentialDataSegments) {
     for (char c : std::string("56789")) v2.push_back(static_cast<unsigned char>(c));
     v2.insert(v2.end(), v1.begin() + 500, v1.end());
     for (char c : std::string("01234")) v2.push_back(static_cast<unsigned char>(c));
-    DeltaPayload payload = MakeStepPayload("n.bin", data, v1, Md5Of(v2), static_cast<std::uint32_t>(v2.size()),
-                                           {{1, 0, 100}, {0, 5, 5}, {1, 500, 500}, {0, 0, 5}});
+    DeltaPayload payload =
+        MakeStepPayload("n.bin", data, v1, Md5Of(v2), static_cast<std::uint32_t>(v2.size()),
+                        {{1, 0, 100}, {0, 5, 5}, {1, 500, 500}, {0, 0, 5}});
     payload.sources[0].sequential = 0;
     Installation inst;
     inst.Put("n.bin", v1);
-    inst.AttachArchive(EncodeArchive({{"n.bin", {}, "1 --> 2", Md5Of(v2), EncodeDeltaPayload(payload)},
-                                      {"n.bin", {}, "2", Md5Of(v2), {}}}));
+    inst.AttachArchive(
+        EncodeArchive({{"n.bin", {}, "1 --> 2", Md5Of(v2), EncodeDeltaPayload(payload)},
+                       {"n.bin", {}, "2", Md5Of(v2), {}}}));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(inst.Get("n.bin"), v2);
@@ -307,8 +326,10 @@ TEST(Updater, AStepWhoseResultIsWrongReplacesNothing) {
     inst.AttachArchive(archive);
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") + NotUpdated("app.exe", "1.0 --> 2.0") +
-                         Utf8(u8"エラー：ファイル [app.exe] は正しくないファイルです。\n") + UpToDate("data.bin", "2.0"));
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") +
+                         NotUpdated("app.exe", "1.0 --> 2.0") +
+                         Utf8(u8"エラー：ファイル [app.exe] は正しくないファイルです。\n") +
+                         UpToDate("data.bin", "2.0"));
     EXPECT_NE(r.err.find(kFailureBox), std::string::npos);
     EXPECT_EQ(inst.Get("app.exe"), w.appV1);
     EXPECT_EQ(inst.Get("app.old"), ToBytes("previous backup"));
@@ -320,10 +341,12 @@ TEST(Updater, ASourceShorterThanItsInstructionsReplacesNothing) {
     Bytes v1 = RandomBytes(100, 1);
     Bytes v2(v1.begin(), v1.end());
     v2.insert(v2.end(), v1.begin(), v1.end());
-    DeltaPayload payload = MakeStepPayload("s.bin", {}, v1, Md5Of(v2), 200, {{1, 0, 100}, {1, 50, 100}});
+    DeltaPayload payload =
+        MakeStepPayload("s.bin", {}, v1, Md5Of(v2), 200, {{1, 0, 100}, {1, 50, 100}});
     Installation inst;
     inst.Put("s.bin", v1);
-    inst.AttachArchive(EncodeArchive({{"s.bin", {}, "1 --> 2", Md5Of(v2), EncodeDeltaPayload(payload)}}));
+    inst.AttachArchive(
+        EncodeArchive({{"s.bin", {}, "1 --> 2", Md5Of(v2), EncodeDeltaPayload(payload)}}));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kStart + Checksumming("s.bin") + NotUpdated("s.bin", "1 --> 2"));
@@ -345,7 +368,8 @@ TEST(Updater, ACycleOfStepsEnds) {
     inst.AttachArchive(EncodeArchive(records));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kStart + Checksumming("x.bin") + Updated("x.bin", "a --> b") + Updated("x.bin", "b --> a") +
+    EXPECT_EQ(r.out, kStart + Checksumming("x.bin") + Updated("x.bin", "a --> b") +
+                         Updated("x.bin", "b --> a") +
                          Utf8(u8"エラー：ファイル [x.bin] の更新が循環しています。\n"));
     EXPECT_EQ(inst.Get("x.bin"), a);
 }
@@ -353,16 +377,21 @@ TEST(Updater, ACycleOfStepsEnds) {
 TEST(Updater, ChainsOfXdeltaPayloadsOverRealBinaries) {
     // Real programs of this machine stand in for versions of one product file.
     std::vector<Bytes> versions;
-    for (const char* program : {"/bin/ls", "/bin/cp", "/bin/mv", "/bin/cat"}) versions.push_back(ReadBytes(program));
+    for (const char* program : {"/bin/ls", "/bin/cp", "/bin/mv", "/bin/cat"})
+        versions.push_back(ReadBytes(program));
     TempDir work;
     std::vector<ArchiveRecord> records;
     for (std::size_t v = 1; v < versions.size(); ++v) {
         // xdelta names source 1 after the file it read: the target's own name.
         WriteBytes(work / "prog.exe", versions[v - 1]);
         WriteBytes(work / "next", versions[v]);
-        int rc = std::system(("cd " + work.path() + " && xdelta delta -0 prog.exe next d.xd").c_str());
+        int rc =
+            std::system(("cd " + work.path() + " && xdelta delta -0 prog.exe next d.xd").c_str());
         ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) <= 1);
-        records.push_back({"prog.exe", {}, std::to_string(v) + " --> " + std::to_string(v + 1), Md5Of(versions[v]),
+        records.push_back({"prog.exe",
+                           {},
+                           std::to_string(v) + " --> " + std::to_string(v + 1),
+                           Md5Of(versions[v]),
                            ReadBytes(work / "d.xd")});
     }
     records.push_back({"prog.exe", {}, "final", Md5Of(versions.back()), {}});
@@ -400,9 +429,12 @@ TEST(Updater, ListingPrintsEveryRecord) {
         "Patch Data Count: 3\n"
         " Patch Number: 0\n"
         "  Target Name: [app.exe]\n"
-        "      Comment: [1.0 --> 2.0]\n" + date +
-        "       To MD5: " + hex(Md5Of(w.appV2)) + "\n"
-        "     From MD5: " + hex(Md5Of(w.appV1)) + "\n"
+        "      Comment: [1.0 --> 2.0]\n" +
+        date + "       To MD5: " + hex(Md5Of(w.appV2)) +
+        "\n"
+        "     From MD5: " +
+        hex(Md5Of(w.appV1)) +
+        "\n"
         "    To Length: 1000\n"
         "    From Name: [app.exe]\n"
         " Source Count: 2\n"
@@ -415,13 +447,15 @@ TEST(Updater, ListingPrintsEveryRecord) {
         "\n"
         " Patch Number: 1 (Final)\n"
         "  Target Name: [app.exe]\n"
-        "      Comment: [2.0]\n" + date +
-        "       To MD5: " + hex(Md5Of(w.appV2)) + "\n"
+        "      Comment: [2.0]\n" +
+        date + "       To MD5: " + hex(Md5Of(w.appV2)) +
+        "\n"
         "\n"
         " Patch Number: 2 (Final)\n"
         "  Target Name: [data.bin]\n"
-        "      Comment: [2.0]\n" + date +
-        "       To MD5: " + hex(Md5Of(w.dataBin)) + "\n"
+        "      Comment: [2.0]\n" +
+        date + "       To MD5: " + hex(Md5Of(w.dataBin)) +
+        "\n"
         "\n";
     EXPECT_EQ(r.out, expected);
 }

@@ -11,7 +11,7 @@ struct WorkedExample {
     Bytes appV2;
     Bytes dataBin;
     FILETIME stepTime{0xD0568E00, 0x01C2CCDC};  // 2003-02-05 06:07:08 UTC
-    Bytes payload;  // 164 bytes
+    Bytes payload;                              // 164 bytes
     std::vector<ArchiveRecord> records;
     Bytes archive;
 };

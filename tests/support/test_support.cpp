@@ -19,7 +19,8 @@ extern char** environ;
 namespace kestrane::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrane-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -31,11 +32,14 @@ TempDir::~TempDir() {
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, ToBytes(text)); }
+void WriteText(const std::string& path, const std::string& text) {
+    WriteBytes(path, ToBytes(text));
+}
 
 Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +47,9 @@ Bytes ReadBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 Bytes RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -52,11 +58,17 @@ Bytes RandomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+std::string Utf8(const char8_t* text) {
+    return reinterpret_cast<const char*>(text);
+}
 
-std::string Cp932(const char8_t* text) { return posix::Utf8ToCp932(Utf8(text)); }
+std::string Cp932(const char8_t* text) {
+    return posix::Utf8ToCp932(Utf8(text));
+}
 
 DeltaPayload PrefixSuffixStep(const std::string& targetName, const Bytes& from, const Bytes& to) {
     std::size_t prefix = 0;
@@ -74,8 +86,8 @@ DeltaPayload PrefixSuffixStep(const std::string& targetName, const Bytes& from, 
         instructions.push_back({1, static_cast<std::uint32_t>(from.size() - suffix),
                                 static_cast<std::uint32_t>(suffix)});
     }
-    return MakeStepPayload(targetName, middle, from, Md5Of(to), static_cast<std::uint32_t>(to.size()),
-                           std::move(instructions));
+    return MakeStepPayload(targetName, middle, from, Md5Of(to),
+                           static_cast<std::uint32_t>(to.size()), std::move(instructions));
 }
 
 std::vector<ArchiveRecord> ChainRecords(const std::vector<TargetVersions>& targets) {
@@ -115,8 +127,10 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
     std::vector<std::string> env;

@@ -18,11 +18,13 @@ int main(int argc, char** argv) {
     Bytes v1 = RandomBytes(200, 1), v2 = v1, v3 = v1;
     v2[50] ^= 1;
     v3.insert(v3.begin() + 20, 30, 'z');
-    WriteBytes(folder + "/chain.kpa", EncodeArchive(ChainRecords({{"a.bin", {v1, v2, v3}}, {"sub\\b.bin", {v2, v1}}})));
+    WriteBytes(folder + "/chain.kpa",
+               EncodeArchive(ChainRecords({{"a.bin", {v1, v2, v3}}, {"sub\\b.bin", {v2, v1}}})));
     WriteBytes(folder + "/final.kpa", EncodeArchive(ChainRecords({{"only.txt", {v1}}})));
     DeltaPayload nonSequential = PrefixSuffixStep("n.bin", v1, v3);
     nonSequential.sources[0].sequential = 0;
-    WriteBytes(folder + "/nonsequential.kpa",
-               EncodeArchive({{"n.bin", {}, "1 --> 2", Md5Of(v3), EncodeDeltaPayload(nonSequential)}}));
+    WriteBytes(
+        folder + "/nonsequential.kpa",
+        EncodeArchive({{"n.bin", {}, "1 --> 2", Md5Of(v3), EncodeDeltaPayload(nonSequential)}}));
     return 0;
 }

@@ -17,7 +17,8 @@ Bytes Apply(const DeltaPayload& payload, const Bytes& from) {
     for (const DeltaInstruction& in : payload.instructions) {
         if (in.sourceIndex == 0) {
             EXPECT_LE(cursor + in.length, payload.data.size());
-            out.insert(out.end(), payload.data.begin() + cursor, payload.data.begin() + cursor + in.length);
+            out.insert(out.end(), payload.data.begin() + cursor,
+                       payload.data.begin() + cursor + in.length);
             cursor += in.length;
         } else {
             EXPECT_EQ(in.sourceIndex, 1u);
@@ -34,7 +35,8 @@ void ExpectXdeltaReproduces(const Bytes& payload, const Bytes& from, const Bytes
     test::TempDir dir;
     test::WriteBytes(dir / "payload", payload);
     test::WriteBytes(dir / "from", from);
-    std::string command = "xdelta patch " + (dir / "payload") + " " + (dir / "from") + " " + (dir / "out") + " 2>/dev/null";
+    std::string command = "xdelta patch " + (dir / "payload") + " " + (dir / "from") + " " +
+                          (dir / "out") + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << "xdelta refused the payload";
     EXPECT_EQ(test::ReadBytes(dir / "out"), to) << "xdelta produced another file";
 }
@@ -93,8 +95,8 @@ TEST(EncodeDelta, RebuildsTheNewVersionAndXdeltaAgrees) {
 TEST(EncodeDelta, SmallEditsCostLittle) {
     for (const EditCase& c : Cases()) {
         std::string what = c.what;
-        if (what != "one byte changed" && what != "shifted by one" && what != "bytes removed" && what != "identical" &&
-            what != "blocks swapped") {
+        if (what != "one byte changed" && what != "shifted by one" && what != "bytes removed" &&
+            what != "identical" && what != "blocks swapped") {
             continue;
         }
         Bytes payload = EncodeDeltaPayload(EncodeDelta("file.bin", c.from, c.to));
@@ -111,9 +113,15 @@ TEST(EncodeDelta, RandomEditsRoundTrip) {
         for (int e = 0, edits = 1 + random() % 20; e < edits && !to.empty(); ++e) {
             std::size_t at = random() % to.size();
             switch (random() % 3) {
-                case 0: to[at] = static_cast<unsigned char>(random()); break;
-                case 1: to.insert(to.begin() + at, random() % 64, static_cast<unsigned char>(random())); break;
-                default: to.erase(to.begin() + at, to.begin() + std::min(to.size(), at + random() % 64)); break;
+                case 0:
+                    to[at] = static_cast<unsigned char>(random());
+                    break;
+                case 1:
+                    to.insert(to.begin() + at, random() % 64, static_cast<unsigned char>(random()));
+                    break;
+                default:
+                    to.erase(to.begin() + at, to.begin() + std::min(to.size(), at + random() % 64));
+                    break;
             }
         }
         DeltaPayload payload = EncodeDelta("r.bin", from, to);

@@ -20,8 +20,8 @@ std::unique_ptr<DeltaHeader> ReadPayload(const Bytes& payload, std::uint32_t pre
     Bytes file = test::RandomBytes(prefix, 5);
     file.insert(file.end(), payload.begin(), payload.end());
     test::WriteBytes(dir / "p", file);
-    HANDLE h = CreateFileA((dir / "p").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA((dir / "p").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     SeekTo(h, prefix);
     auto delta = ReadDeltaHeader(h, static_cast<std::uint32_t>(payload.size()));
@@ -32,8 +32,12 @@ std::unique_ptr<DeltaHeader> ReadPayload(const Bytes& payload, std::uint32_t pre
 
 TEST(ReadVarint, DecodesLittleEndianBase128) {
     const std::pair<Bytes, std::uint32_t> cases[] = {
-        {{0x00}, 0},          {{0x05}, 5},          {{0x7F}, 127},
-        {{0x80, 0x01}, 128},  {{0xE8, 0x07}, 1000}, {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 4294967295u},
+        {{0x00}, 0},
+        {{0x05}, 5},
+        {{0x7F}, 127},
+        {{0x80, 0x01}, 128},
+        {{0xE8, 0x07}, 1000},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 4294967295u},
         {{0x80, 0x80, 0x80, 0x80, 0x7F}, 0xF0000000u},  // of a fifth byte only 4 bits count
     };
     for (const auto& [bytes, expected] : cases) {
@@ -46,7 +50,8 @@ TEST(ReadVarint, DecodesLittleEndianBase128) {
 }
 
 TEST(ReadVarint, RefusesCutAndOverlongVarints) {
-    for (const Bytes& bytes : {Bytes{}, Bytes{0x80}, Bytes{0xFF, 0xFF}, Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}}) {
+    for (const Bytes& bytes :
+         {Bytes{}, Bytes{0x80}, Bytes{0xFF, 0xFF}, Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}}) {
         ByteReader reader(bytes.data(), bytes.size());
         std::uint32_t value;
         EXPECT_FALSE(ReadVarint(reader, value)) << bytes.size();
@@ -57,8 +62,10 @@ TEST(ReadDeltaHeader, ReadsTheWorkedExample) {
     test::WorkedExample w = test::MakeWorkedExample();
     ASSERT_EQ(w.payload.size(), 164u);
     // The fixed bytes of the documented layout.
-    EXPECT_EQ(Bytes(w.payload.begin() + 75, w.payload.begin() + 79), (Bytes{0xE8, 0x07, 0x01, 0x02}));
-    EXPECT_EQ(Bytes(w.payload.begin() + 135, w.payload.begin() + 140), (Bytes{0xE6, 0x07, 0, 0, 3}));
+    EXPECT_EQ(Bytes(w.payload.begin() + 75, w.payload.begin() + 79),
+              (Bytes{0xE8, 0x07, 0x01, 0x02}));
+    EXPECT_EQ(Bytes(w.payload.begin() + 135, w.payload.begin() + 140),
+              (Bytes{0xE6, 0x07, 0, 0, 3}));
     EXPECT_EQ(Bytes(w.payload.begin() + 140, w.payload.begin() + 152),
               (Bytes{1, 0, 0xD8, 4, 0, 0, 5, 1, 0xDB, 4, 0x8B, 3}));
     EXPECT_EQ(Bytes(w.payload.begin() + 152, w.payload.begin() + 156), (Bytes{0, 0, 0, 0x33}));
@@ -157,15 +164,24 @@ TEST(ReadDeltaHeader, RefusesDamagedOrInapplicablePayloads) {
         {"source count larger than the block", patched(78, {0x7F})},
         {"instruction count larger than the block", patched(139, {0x7F})},
         {"one source only", encoded([](DeltaPayload& p) { p.sources.resize(1); })},
-        {"source 0 not the data segment", encoded([](DeltaPayload& p) { p.sources[0].isData = 0; })},
+        {"source 0 not the data segment",
+         encoded([](DeltaPayload& p) { p.sources[0].isData = 0; })},
         {"source 1 not a file", encoded([](DeltaPayload& p) { p.sources[1].isData = 1; })},
-        {"source index out of range", encoded([](DeltaPayload& p) { p.instructions[0].sourceIndex = 2; })},
-        {"sequential data overrun", encoded([](DeltaPayload& p) { p.instructions[1].length = 6; p.toLength = 1001; })},
+        {"source index out of range",
+         encoded([](DeltaPayload& p) { p.instructions[0].sourceIndex = 2; })},
+        {"sequential data overrun", encoded([](DeltaPayload& p) {
+             p.instructions[1].length = 6;
+             p.toLength = 1001;
+         })},
         {"lengths not adding up", encoded([](DeltaPayload& p) { p.toLength = 999; })},
-        {"non-sequential copy past the data",
-         encoded([](DeltaPayload& p) { p.sources[0].sequential = 0; p.instructions[1].offset = 1; })},
-        {"offset overflow",
-         encoded([](DeltaPayload& p) { p.sources[0].sequential = 0; p.instructions[1].offset = 0xFFFFFFFE; })},
+        {"non-sequential copy past the data", encoded([](DeltaPayload& p) {
+             p.sources[0].sequential = 0;
+             p.instructions[1].offset = 1;
+         })},
+        {"offset overflow", encoded([](DeltaPayload& p) {
+             p.sources[0].sequential = 0;
+             p.instructions[1].offset = 0xFFFFFFFE;
+         })},
     };
     for (const auto& [what, payload] : cases) EXPECT_EQ(ReadPayload(payload), nullptr) << what;
     // The unchanged payload reads, so each case fails for its own reason.
@@ -197,7 +213,8 @@ TEST(ReadDeltaHeader, ReadsPayloadsWrittenByXdelta) {
     EXPECT_EQ(delta->sources[1].length, v1.size());
     EXPECT_EQ(delta->sources[0].length, delta->DataLength());
     // Replaying the instructions from memory rebuilds the new version.
-    Bytes data(payload.begin() + (delta->dataOffset), payload.begin() + delta->dataOffset + delta->DataLength());
+    Bytes data(payload.begin() + (delta->dataOffset),
+               payload.begin() + delta->dataOffset + delta->DataLength());
     Bytes rebuilt;
     std::uint32_t cursor = 0;
     for (const DeltaInstruction& in : delta->instructions) {
@@ -206,7 +223,8 @@ TEST(ReadDeltaHeader, ReadsPayloadsWrittenByXdelta) {
             rebuilt.insert(rebuilt.end(), data.begin() + from, data.begin() + from + in.length);
             cursor += in.length;
         } else {
-            rebuilt.insert(rebuilt.end(), v1.begin() + in.offset, v1.begin() + in.offset + in.length);
+            rebuilt.insert(rebuilt.end(), v1.begin() + in.offset,
+                           v1.begin() + in.offset + in.length);
         }
     }
     EXPECT_EQ(rebuilt, v2);

@@ -17,7 +17,8 @@ void Put32(Bytes& image, std::size_t at, std::uint32_t value) {
 
 // A minimal PE image: DOS header pointing at the PE header at `header`, `sections` section
 // headers whose last one says where its raw data lies.
-Bytes MakePeImage(std::uint32_t header, int sections, std::uint32_t rawPointer, std::uint32_t rawSize) {
+Bytes MakePeImage(std::uint32_t header, int sections, std::uint32_t rawPointer,
+                  std::uint32_t rawSize) {
     Bytes image(rawPointer + rawSize, 0);
     image[0] = 'M';
     image[1] = 'Z';
@@ -34,8 +35,8 @@ Bytes MakePeImage(std::uint32_t header, int sections, std::uint32_t rawPointer, 
 bool StartOf(const Bytes& image, std::uint32_t& start) {
     TempDir dir;
     test::WriteBytes(dir / "img", image);
-    HANDLE h = CreateFileA((dir / "img").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA((dir / "img").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     bool found = FindArchiveStart(h, start);
     std::uint32_t position = 0;
     if (found) {

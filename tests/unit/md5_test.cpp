@@ -43,10 +43,12 @@ TEST(Md5, MatchesTheReferenceVectors) {
 
 TEST(Md5, AnySplitOfTheInputGivesTheSameDigestAsOpenSsl) {
     // Lengths around the padding boundaries (55, 56, 63 and 64 modulo 64) and several blocks.
-    for (std::size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 1000u, 4099u}) {
+    for (std::size_t length :
+         {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 1000u, 4099u}) {
         Bytes message = test::RandomBytes(length, static_cast<unsigned>(length));
         unsigned char expected[EVP_MAX_MD_SIZE];
-        ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, nullptr, EVP_md5(), nullptr), 1);
+        ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, nullptr, EVP_md5(), nullptr),
+                  1);
         for (std::size_t piece : {0u, 1u, 55u, 56u, 63u, 64u, 65u}) {
             Md5Context context;
             Md5Init(&context);
@@ -88,8 +90,9 @@ TEST(Md5, DigestEqualComparesAllSixteenBytes) {
 
 TEST(FileDigest, DigestsWholeFilesAcrossBufferBoundaries) {
     test::TempDir dir;
-    for (std::size_t size : {std::size_t{0}, std::size_t{kCopyBufferSize - 1}, std::size_t{kCopyBufferSize},
-                             std::size_t{kCopyBufferSize + 1}, std::size_t{3 * kCopyBufferSize + 17}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{kCopyBufferSize - 1}, std::size_t{kCopyBufferSize},
+          std::size_t{kCopyBufferSize + 1}, std::size_t{3 * kCopyBufferSize + 17}}) {
         Bytes content = test::RandomBytes(size, 99);
         test::WriteBytes(dir / "f.bin", content);
         unsigned char digest[kDigestSize];

@@ -19,8 +19,8 @@ std::unique_ptr<PatchArchive> Load(const Bytes& archive, std::uint32_t prefix = 
     Bytes file = test::RandomBytes(prefix, 7);
     file.insert(file.end(), archive.begin(), archive.end());
     test::WriteBytes(dir / "a", file);
-    HANDLE h = CreateFileA((dir / "a").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA((dir / "a").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(SeekTo(h, prefix));
     auto loaded = LoadPatchArchive(h);
@@ -31,23 +31,32 @@ std::unique_ptr<PatchArchive> Load(const Bytes& archive, std::uint32_t prefix = 
     return loaded;
 }
 
-PatchRecord& At(const PatchArchive& archive, int i) { return *archive.RecordAt(i); }
+PatchRecord& At(const PatchArchive& archive, int i) {
+    return *archive.RecordAt(i);
+}
 
 TEST(LoadPatchArchive, LoadsTheWorkedLayout) {
     test::WorkedExample w = test::MakeWorkedExample();
     // The writer lays the archive out exactly as documented.
     ASSERT_EQ(w.archive.size(), 0x161u);
     const std::pair<std::size_t, Bytes> table[] = {
-        {0x000, {3, 0, 0, 0}}, {0x004, {0x1C, 0, 0, 0, 196, 0, 0, 0}},
-        {0x00C, {0xE0, 0, 0, 0, 32, 0, 0, 0}}, {0x014, {0x00, 1, 0, 0, 32, 0, 0, 0}},
-        {0x01C, {0x20, 1, 0, 0}}, {0x028, {0x2C, 1, 0, 0}}, {0x0E0, {0x3C, 1, 0, 0}},
-        {0x0EC, {0x48, 1, 0, 0}}, {0x100, {0x50, 1, 0, 0}}, {0x10C, {0x5C, 1, 0, 0}},
+        {0x000, {3, 0, 0, 0}},
+        {0x004, {0x1C, 0, 0, 0, 196, 0, 0, 0}},
+        {0x00C, {0xE0, 0, 0, 0, 32, 0, 0, 0}},
+        {0x014, {0x00, 1, 0, 0, 32, 0, 0, 0}},
+        {0x01C, {0x20, 1, 0, 0}},
+        {0x028, {0x2C, 1, 0, 0}},
+        {0x0E0, {0x3C, 1, 0, 0}},
+        {0x0EC, {0x48, 1, 0, 0}},
+        {0x100, {0x50, 1, 0, 0}},
+        {0x10C, {0x5C, 1, 0, 0}},
         {0x120, {7, 'a', 'p', 'p', '.', 'e', 'x', 'e', 0, 0, 0, 0}},
         {0x12C, {11, '1', '.', '0', ' ', '-', '-', '>', ' ', '2', '.', '0', 0, 0, 0, 0}},
         {0x15C, {3, '2', '.', '0', 0}},
     };
     for (const auto& [offset, bytes] : table) {
-        EXPECT_EQ(Bytes(w.archive.begin() + offset, w.archive.begin() + offset + bytes.size()), bytes)
+        EXPECT_EQ(Bytes(w.archive.begin() + offset, w.archive.begin() + offset + bytes.size()),
+                  bytes)
             << std::hex << offset;
     }
 
@@ -161,22 +170,24 @@ TEST(LoadPatchArchive, RefusesDamagedContainers) {
 TEST(LoadPatchArchive, RefusesNamesThatLeaveTheFolder) {
     Bytes v1 = test::RandomBytes(64, 1), v2 = v1;
     v2[3] ^= 0xFF;
-    for (const char* name : {"\\windows\\system.ini", "/etc/passwd", "C:evil.dll", "\\\\server\\share\\x",
-                             "..\\up.dll", "sub\\..\\..\\up.dll", "a/../../b", "...\\x", ".. \\x", ".."}) {
+    for (const char* name :
+         {"\\windows\\system.ini", "/etc/passwd", "C:evil.dll", "\\\\server\\share\\x",
+          "..\\up.dll", "sub\\..\\..\\up.dll", "a/../../b", "...\\x", ".. \\x", ".."}) {
         auto final = Load(EncodeArchive(test::ChainRecords({{name, {v1}}})));
         EXPECT_TRUE(final->damaged) << name;
         // The source file that a step reads is checked as well.
         DeltaPayload step = test::PrefixSuffixStep("ok.bin", v1, v2);
         step.sources[1].name = name;
-        auto archive = Load(EncodeArchive({{"ok.bin", {}, "", Md5Of(v2), EncodeDeltaPayload(step)}}));
+        auto archive =
+            Load(EncodeArchive({{"ok.bin", {}, "", Md5Of(v2), EncodeDeltaPayload(step)}}));
         EXPECT_TRUE(archive->damaged) << name;
     }
     // The scratch file cannot be a target: every step truncates it first.
     for (const char* name : {"_a_._b_", "_A_._B_", ".\\_a_._b_", "_a_._b_. ", "./_a_._b_"}) {
         EXPECT_TRUE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
     }
-    for (const char* name : {"app.exe", "sub\\file.bin", "a..b", "..x", ".hidden", "x\\.\\y", "", "sub\\_a_._b_",
-                             "_a_._b_x"}) {
+    for (const char* name : {"app.exe", "sub\\file.bin", "a..b", "..x", ".hidden", "x\\.\\y", "",
+                             "sub\\_a_._b_", "_a_._b_x"}) {
         EXPECT_FALSE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
     }
 }
@@ -187,7 +198,8 @@ TEST(LoadPatchArchive, SurvivesTruncationAndRandomDamage) {
     Bytes v1 = test::RandomBytes(300, 1), v2 = v1, v3 = v2;
     v2[100] ^= 1;
     v3.insert(v3.begin() + 50, 7, 'q');
-    Bytes archive = EncodeArchive(test::ChainRecords({{"a.bin", {v1, v2, v3}}, {"b.bin", {v1, v3}}}));
+    Bytes archive =
+        EncodeArchive(test::ChainRecords({{"a.bin", {v1, v2, v3}}, {"b.bin", {v1, v3}}}));
     int refused = 0;
     // Only the zero byte after the last string is not part of the archive's contents.
     const std::size_t whole = archive.size() - 1;
@@ -201,7 +213,8 @@ TEST(LoadPatchArchive, SurvivesTruncationAndRandomDamage) {
     for (int round = 0; round < 1500; ++round) {
         Bytes damaged = archive;
         int flips = 1 + static_cast<int>(random() % 4);
-        for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = static_cast<unsigned char>(random());
+        for (int i = 0; i < flips; ++i)
+            damaged[random() % damaged.size()] = static_cast<unsigned char>(random());
         auto loaded = Load(damaged);
         if (!loaded->damaged) {
             EXPECT_EQ(loaded->records->count, loaded->recordCount);

@@ -27,19 +27,22 @@ std::vector<VersionTree> Versions(const std::map<std::string, std::string>& hist
 std::vector<std::string> Steps(const PatchPlan& plan) {
     std::vector<std::string> steps;
     for (const PlannedStep& s : plan.steps) {
-        steps.push_back(s.targetKey + ":" + std::to_string(s.fromVersion) + ">" + std::to_string(s.toVersion));
+        steps.push_back(s.targetKey + ":" + std::to_string(s.fromVersion) + ">" +
+                        std::to_string(s.toVersion));
     }
     return steps;
 }
 
 TEST(PatchPlan, ChainsStepOnlyWhereContentsChange) {
     std::vector<std::string> errors;
-    PatchPlan plan = MakePatchPlan(Versions({{"a", "ABC"}, {"b", "XXY"}, {"c", "ZZZ"}}), {}, errors);
+    PatchPlan plan =
+        MakePatchPlan(Versions({{"a", "ABC"}, {"b", "XXY"}, {"c", "ZZZ"}}), {}, errors);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(Steps(plan), (std::vector<std::string>{"a:0>1", "a:1>2", "b:1>2"}));
     ASSERT_EQ(plan.finals.size(), 3u);
     EXPECT_EQ(plan.finals[2].targetKey, "c");
-    EXPECT_EQ(plan.finals[2].fileTime.dwLowDateTime, 102u) << "never changed: the newest file's time";
+    EXPECT_EQ(plan.finals[2].fileTime.dwLowDateTime, 102u)
+        << "never changed: the newest file's time";
     EXPECT_EQ(plan.finals[1].fileTime.dwLowDateTime, 102u) << "the last step's time";
 }
 
@@ -47,7 +50,8 @@ TEST(PatchPlan, ReturningContentsMakeNoCycle) {
     std::vector<std::string> errors;
     // A returns in version 3 and stays final; B returns after C: every digest steps forward from
     // its latest version only.
-    EXPECT_EQ(Steps(MakePatchPlan(Versions({{"f", "ABA"}}), {}, errors)), (std::vector<std::string>{"f:1>2"}));
+    EXPECT_EQ(Steps(MakePatchPlan(Versions({{"f", "ABA"}}), {}, errors)),
+              (std::vector<std::string>{"f:1>2"}));
     EXPECT_EQ(Steps(MakePatchPlan(Versions({{"f", "BCBD"}}), {}, errors)),
               (std::vector<std::string>{"f:1>2", "f:2>3"}));
     EXPECT_TRUE(errors.empty());
@@ -56,7 +60,8 @@ TEST(PatchPlan, ReturningContentsMakeNoCycle) {
 TEST(PatchPlan, DirectStepsComeFirst) {
     std::vector<std::string> errors;
     PatchPlan plan = MakePatchPlan(Versions({{"a", "ABCD"}, {"b", "XYYY"}}), {true, false}, errors);
-    EXPECT_EQ(Steps(plan), (std::vector<std::string>{"a:0>3", "a:1>3", "b:0>3", "a:0>1", "a:1>2", "a:2>3", "b:0>1"}));
+    EXPECT_EQ(Steps(plan), (std::vector<std::string>{"a:0>3", "a:1>3", "b:0>3", "a:0>1", "a:1>2",
+                                                     "a:2>3", "b:0>1"}));
 }
 
 TEST(PatchPlan, NewFilesFailUnlessAllowed) {
@@ -77,7 +82,8 @@ TEST(PatchPlan, RefusesTargetsThatABackupWouldOverwrite) {
     std::vector<std::string> errors;
     MakePatchPlan(Versions({{"Tool.exe", "AB"}, {"tool.old", "CC"}, {"x.bin", "DE"}}), {}, errors);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("'tool.old' is the backup name of 'Tool.exe'"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("'tool.old' is the backup name of 'Tool.exe'"), std::string::npos)
+        << errors[0];
     // Without a step for Tool.exe no backup is made.
     errors.clear();
     MakePatchPlan(Versions({{"Tool.exe", "AA"}, {"tool.old", "CD"}}), {}, errors);

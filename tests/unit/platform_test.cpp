@@ -15,8 +15,8 @@ namespace {
 using test::TempDir;
 
 HANDLE Open(const std::string& name, DWORD access, DWORD disposition) {
-    return CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    return CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 TEST(Platform, OpenExistingFailsOnAMissingFileAndCreateAlwaysTruncates) {
@@ -88,8 +88,8 @@ TEST(Platform, ReplaceFileKeepsTheOldVersionAsBackup) {
     chmod((dir / "target").c_str(), 0755);
     test::WriteText(dir / "new", "new");
     test::WriteText(dir / "target.old", "older backup");
-    ASSERT_TRUE(ReplaceFileA((dir / "target").c_str(), (dir / "new").c_str(), (dir / "target.old").c_str(),
-                             0, nullptr, nullptr));
+    ASSERT_TRUE(ReplaceFileA((dir / "target").c_str(), (dir / "new").c_str(),
+                             (dir / "target.old").c_str(), 0, nullptr, nullptr));
     EXPECT_EQ(test::ReadBytes(dir / "target"), test::ToBytes("new"));
     EXPECT_EQ(test::ReadBytes(dir / "target.old"), test::ToBytes("old"));
     EXPECT_FALSE(test::FileExists(dir / "new"));
@@ -98,7 +98,8 @@ TEST(Platform, ReplaceFileKeepsTheOldVersionAsBackup) {
     EXPECT_EQ(st.st_mode & 0777, 0755u) << "the replaced file's permissions carry over";
     // A missing replaced file fails and leaves the replacement where it was.
     test::WriteText(dir / "new2", "n");
-    EXPECT_FALSE(ReplaceFileA((dir / "absent").c_str(), (dir / "new2").c_str(), nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(ReplaceFileA((dir / "absent").c_str(), (dir / "new2").c_str(), nullptr, 0, nullptr,
+                              nullptr));
     EXPECT_TRUE(test::FileExists(dir / "new2"));
 }
 
