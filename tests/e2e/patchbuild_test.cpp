@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -203,6 +204,8 @@ TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
     p.releases.Put("v4", "brand-new.dat", RandomBytes(100, 9));
     const std::string part(100, 'x');
     p.releases.Put("long", part + "/" + part + "/" + part, RandomBytes(10, 1));
+    p.releases.Put("huge", "app.exe", {});
+    ASSERT_EQ(truncate((p.releases / "huge/app.exe").c_str(), (1LL << 32) + 1), 0);  // sparse
     p.releases.Put("case", "App.exe", RandomBytes(10, 1));
     p.releases.Put("case", "APP.EXE", RandomBytes(10, 2));
     struct Case {
@@ -214,6 +217,7 @@ TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
         {{"-o", "out.kpa", "v3", "v4"}, "'brand-new.dat' is not in version v3"},
         {{"-o", "out.kpa", "v1", "long"}, "longer than 255 bytes"},
         {{"-o", "out.kpa", "v1", "case"}, "differ only in case"},
+        {{"-o", "out.kpa", "v1", "huge"}, "files of 4 GiB or more cannot be updated"},
         {{"-o", "out.kpa", "--label", "1.0", "v1", "v2"}, "one --label for every folder"},
         {{"-o", "out.kpa", "v1"}, "at least two version folders"},
         {{"v1", "v2"}, "-o ARCHIVE is required"},

@@ -209,6 +209,21 @@ TEST(Updater, UnknownVersionFailsAndChangesNothing) {
     EXPECT_FALSE(inst.Has("app.old"));
 }
 
+TEST(Updater, AnUnknownVersionWithoutFinalRecordIsLeftAlone) {
+    Bytes v1 = RandomBytes(500, 1), v2 = v1, other = v1;
+    v2[1] ^= 1;
+    other[2] ^= 1;
+    std::vector<ArchiveRecord> records = ChainRecords({{"app.exe", {v1, v2}}});
+    records.pop_back();  // no final record
+    Installation inst;
+    inst.Put("app.exe", other);
+    inst.AttachArchive(EncodeArchive(records));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kStart + Checksumming("app.exe"));
+    EXPECT_EQ(inst.Get("app.exe"), other);
+}
+
 TEST(Updater, MissingTargetStopsBeforeAnythingChanges) {
     Bytes a1 = RandomBytes(500, 1), a2 = a1, b1 = RandomBytes(300, 2), b2 = b1;
     a2[9] ^= 1;
