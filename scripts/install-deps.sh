@@ -5,8 +5,9 @@
 set -euo pipefail
 
 purpose=${1:-check}
-build_pkgs=(cmake ninja-build g++ pkg-config)
-check_pkgs=(libgtest-dev libgmock-dev libssl-dev xdelta xdelta3 clang libclang-rt-14-dev
+# The default build configures the tests too, so their libraries come with it.
+build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev)
+check_pkgs=(xdelta xdelta3 clang libclang-rt-14-dev
     g++-mingw-w64-i686 wine wine32:i386)
 bench_pkgs=(libbenchmark-dev hyperfine time)
 
