@@ -50,6 +50,7 @@ if [[ ! -f "$work/old.bin" ]]; then
     "$benchbin/bench_inputs" edits 512 3000 "$work/old.bin" "$work/new.bin"
 fi
 [[ -f "$work/pristine.bin" ]] || cp "$work/old.bin" "$work/pristine.bin"
+cp "$work/pristine.bin" "$work/old.bin"  # an earlier run may have left it updated
 "$benchbin/bench_inputs" delta "$work/old.bin" "$work/new.bin" "$work/payload.xd"
 "$benchbin/bench_inputs" wrap old.bin "$work/payload.xd" "$work/update.kpa"
 cp "$bin/updater" "$work/updater"

@@ -21,7 +21,23 @@ thread_local DWORD lastError = NO_ERROR;
 
 struct PosixFile {
     int fd;
+    off_t unflushedFrom = 0;  // start of the written bytes whose writeback has not been started
 };
+
+// Written data is handed to the disk in the background every few MiB, so that flushing a large
+// file at the end waits only for its tail.
+constexpr off_t kWritebackChunk = off_t{8} << 20;
+
+void StartWriteback(PosixFile& f) {
+#ifdef __linux__
+    off_t end = lseek(f.fd, 0, SEEK_CUR);
+    if (end < 0 || end - f.unflushedFrom < kWritebackChunk) return;
+    sync_file_range(f.fd, f.unflushedFrom, end - f.unflushedFrom, SYNC_FILE_RANGE_WRITE);
+    f.unflushedFrom = end;
+#else
+    (void)f;
+#endif
+}
 
 constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units
 
@@ -210,7 +226,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
         return INVALID_HANDLE_VALUE;
     }
     lastError = NO_ERROR;
-    return new PosixFile{fd};
+    return new PosixFile{fd, 0};
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, void*) {
@@ -243,6 +259,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         done += static_cast<DWORD>(n);
         if (bytesWritten != nullptr) *bytesWritten = done;
     }
+    StartWriteback(*f);
     return TRUE;
 }
 
