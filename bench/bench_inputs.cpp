@@ -12,6 +12,7 @@
 
 #include "tests/support/test_support.h"
 #include "tools/delta_encoder.h"
+#include "updater/byte_order.h"
 #include "updater/delta_header.h"
 
 using namespace kestrane;

@@ -2,19 +2,11 @@
 
 #include <cstring>
 
+#include "updater/byte_order.h"
 #include "updater/file_io.h"
 
 namespace kestrane {
 namespace {
-
-std::uint32_t BigEndian16(const unsigned char* p) {
-    return (p[0] << 8) | p[1];
-}
-
-std::uint32_t BigEndian32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-           p[3];
-}
 
 // Smallest encodings: a source is a name length byte, a digest and three one-byte varints; an
 // instruction is three one-byte varints.
@@ -118,8 +110,8 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadL
     auto delta = std::make_unique<DeltaHeader>();
     unsigned char header[kPayloadHeaderSize];
     if (!ReadExact(file, header, sizeof header)) return nullptr;
-    delta->fromNameLength = BigEndian16(header + 12);
-    delta->toNameLength = BigEndian16(header + 14);
+    delta->fromNameLength = static_cast<std::uint32_t>(ReadBigEndian(header + 12, 2));
+    delta->toNameLength = static_cast<std::uint32_t>(ReadBigEndian(header + 14, 2));
     const std::uint32_t namesEnd = kPayloadHeaderSize + delta->fromNameLength + delta->toNameLength;
     const std::uint32_t trailer = payloadLength - kPayloadTrailerSize;
     if (namesEnd > trailer) return nullptr;
@@ -133,7 +125,7 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadL
 
     unsigned char controlOffset[4];
     if (!SeekTo(file, start + trailer) || !ReadExact(file, controlOffset, 4)) return nullptr;
-    delta->controlOffset = BigEndian32(controlOffset);
+    delta->controlOffset = static_cast<std::uint32_t>(ReadBigEndian(controlOffset, 4));
     if (delta->controlOffset < namesEnd || delta->controlOffset > trailer) return nullptr;
 
     // The control block is read whole and parsed from memory: it can hold tens of thousands of

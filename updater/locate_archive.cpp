@@ -5,16 +5,11 @@
 #include "common/compose_path.h"
 #include "platform/console.h"
 #include "platform/process_image.h"
+#include "updater/byte_order.h"
 #include "updater/file_io.h"
 
 namespace kestrane {
 namespace {
-
-std::uint64_t LittleEndian(const unsigned char* p, int size) {
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
-}
 
 bool ReadAt(HANDLE file, std::uint64_t position, void* buffer, std::uint32_t length) {
     return position <= 0xFFFFFFFFull && SeekTo(file, static_cast<std::uint32_t>(position)) &&
@@ -26,7 +21,7 @@ bool ReadAt(HANDLE file, std::uint64_t position, void* buffer, std::uint32_t len
 bool FindPeImageEnd(HANDLE image, std::uint64_t& end) {
     unsigned char word[4];
     if (!ReadAt(image, 60, word, 4)) return false;
-    const std::uint64_t header = LittleEndian(word, 4);
+    const std::uint64_t header = ReadLittleEndian(word, 4);
     unsigned char signature[2];
     if (!ReadAt(image, header, signature, 2) || signature[0] != 'P' || signature[1] != 'E') {
         return false;
@@ -35,7 +30,7 @@ bool FindPeImageEnd(HANDLE image, std::uint64_t& end) {
     if (!ReadAt(image, header + 6, &sectionCount, 1)) return false;
     unsigned char raw[8];
     if (!ReadAt(image, header + 224 + 40 * std::uint64_t(sectionCount), raw, 8)) return false;
-    end = LittleEndian(raw, 4) + LittleEndian(raw + 4, 4);
+    end = ReadLittleEndian(raw, 4) + ReadLittleEndian(raw + 4, 4);
     return true;
 }
 
@@ -47,13 +42,13 @@ bool FindElfImageEnd(HANDLE image, const unsigned char* ident, std::uint64_t& en
     const std::uint32_t headerSize = is64 ? 64 : 52;
     if (!ReadAt(image, 0, header, headerSize)) return false;
     const int word = is64 ? 8 : 4;
-    const std::uint64_t phoff = LittleEndian(header + (is64 ? 32 : 28), word);
-    const std::uint64_t shoff = LittleEndian(header + (is64 ? 40 : 32), word);
+    const std::uint64_t phoff = ReadLittleEndian(header + (is64 ? 32 : 28), word);
+    const std::uint64_t shoff = ReadLittleEndian(header + (is64 ? 40 : 32), word);
     const int at = is64 ? 54 : 42;
-    const std::uint64_t phentsize = LittleEndian(header + at, 2);
-    const std::uint64_t phnum = LittleEndian(header + at + 2, 2);
-    const std::uint64_t shentsize = LittleEndian(header + at + 4, 2);
-    const std::uint64_t shnum = LittleEndian(header + at + 6, 2);
+    const std::uint64_t phentsize = ReadLittleEndian(header + at, 2);
+    const std::uint64_t phnum = ReadLittleEndian(header + at + 2, 2);
+    const std::uint64_t shentsize = ReadLittleEndian(header + at + 4, 2);
+    const std::uint64_t shnum = ReadLittleEndian(header + at + 6, 2);
     end =
         std::max<std::uint64_t>({headerSize, phoff + phentsize * phnum, shoff + shentsize * shnum});
 
@@ -63,8 +58,8 @@ bool FindElfImageEnd(HANDLE image, const unsigned char* ident, std::uint64_t& en
             !ReadAt(image, phoff + i * phentsize, entry, static_cast<std::uint32_t>(phentsize))) {
             return false;
         }
-        const std::uint64_t offset = LittleEndian(entry + (is64 ? 8 : 4), word);
-        const std::uint64_t fileSize = LittleEndian(entry + (is64 ? 32 : 16), word);
+        const std::uint64_t offset = ReadLittleEndian(entry + (is64 ? 8 : 4), word);
+        const std::uint64_t fileSize = ReadLittleEndian(entry + (is64 ? 32 : 16), word);
         end = std::max(end, offset + fileSize);
     }
     constexpr std::uint32_t kNoBits = 8;
@@ -73,9 +68,9 @@ bool FindElfImageEnd(HANDLE image, const unsigned char* ident, std::uint64_t& en
             !ReadAt(image, shoff + i * shentsize, entry, static_cast<std::uint32_t>(shentsize))) {
             return false;
         }
-        if (LittleEndian(entry + 4, 4) == kNoBits) continue;
-        const std::uint64_t offset = LittleEndian(entry + (is64 ? 24 : 16), word);
-        const std::uint64_t size = LittleEndian(entry + (is64 ? 32 : 20), word);
+        if (ReadLittleEndian(entry + 4, 4) == kNoBits) continue;
+        const std::uint64_t offset = ReadLittleEndian(entry + (is64 ? 24 : 16), word);
+        const std::uint64_t size = ReadLittleEndian(entry + (is64 ? 32 : 20), word);
         end = std::max(end, offset + size);
     }
     return true;

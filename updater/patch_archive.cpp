@@ -3,16 +3,12 @@
 #include <vector>
 
 #include "common/cp932.h"
+#include "updater/byte_order.h"
 #include "updater/file_io.h"
 #include "updater/update_chain.h"
 
 namespace kestrane {
 namespace {
-
-std::uint32_t LittleEndian32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 // The bounds every read of one archive is checked against.
 struct ArchiveBounds {
@@ -51,10 +47,10 @@ bool LoadRecord(const ArchiveBounds& bounds, PatchRecord& record) {
     }
     unsigned char header[kRecordHeaderSize];
     if (!bounds.ReadAt(record.deltaOffset, header, sizeof header)) return false;
-    const std::uint32_t nameOffset = LittleEndian32(header);
-    record.fileTime.dwLowDateTime = LittleEndian32(header + 4);
-    record.fileTime.dwHighDateTime = LittleEndian32(header + 8);
-    const std::uint32_t commentOffset = LittleEndian32(header + 12);
+    const std::uint32_t nameOffset = ReadLittleEndian32(header);
+    record.fileTime.dwLowDateTime = ReadLittleEndian32(header + 4);
+    record.fileTime.dwHighDateTime = ReadLittleEndian32(header + 8);
+    const std::uint32_t commentOffset = ReadLittleEndian32(header + 12);
     for (int i = 0; i < kDigestSize; ++i) record.digest[i] = header[16 + i];
     record.deltaOffset += kRecordHeaderSize;
     record.deltaLength -= kRecordHeaderSize;
@@ -74,7 +70,7 @@ bool LoadRecords(const ArchiveBounds& bounds, PatchArchive& archive) {
     unsigned char count[4];
     if (bounds.size == 0) return true;  // nothing appended: recordCount stays 0
     if (!bounds.ReadAt(0, count, 4)) return false;
-    archive.recordCount = static_cast<std::int32_t>(LittleEndian32(count));
+    archive.recordCount = static_cast<std::int32_t>(ReadLittleEndian32(count));
     if (archive.recordCount <= 0) return archive.recordCount == 0;
 
     // The whole table in one read, once it is known to fit the archive.
@@ -86,13 +82,13 @@ bool LoadRecords(const ArchiveBounds& bounds, PatchArchive& archive) {
     // this bounds what a damaged table can make the loader allocate.
     std::uint64_t recordBytes = 0;
     for (std::int32_t i = 0; i < archive.recordCount; ++i) {
-        recordBytes += LittleEndian32(&table[i * kTableEntrySize + 4]);
+        recordBytes += ReadLittleEndian32(&table[i * kTableEntrySize + 4]);
     }
     if (!bounds.Contains(4 + tableSize, recordBytes)) return false;
     for (std::int32_t i = 0; i < archive.recordCount; ++i) {
         auto* record = new PatchRecord;
-        record->deltaOffset = LittleEndian32(&table[i * kTableEntrySize]);
-        record->deltaLength = LittleEndian32(&table[i * kTableEntrySize + 4]);
+        record->deltaOffset = ReadLittleEndian32(&table[i * kTableEntrySize]);
+        record->deltaLength = ReadLittleEndian32(&table[i * kTableEntrySize + 4]);
         archive.records->Insert(nullptr, record);
     }
     // Records are visited in list order; the list walk is linear where GetAt per index is not.

@@ -30,9 +30,6 @@ class PatchArchive : public ObjectList {
     PatchRecord* RecordAt(std::int32_t index) const {
         return static_cast<PatchRecord*>(records->GetAt(index));
     }
-    TargetFile* TargetAt(std::int32_t index) const {
-        return static_cast<TargetFile*>(targets->GetAt(index));
-    }
 
     std::unique_ptr<PatchRecordList> records;
     std::unique_ptr<TargetFileList> targets;

@@ -148,8 +148,8 @@ std::int32_t CountStepRecords(const PatchArchive& archive) {
 
 // First pass: one entry per distinct target, with the digest of the file as it stands.
 bool DigestTargets(PatchArchive& archive) {
-    for (std::int32_t i = 0; i < archive.recordCount; ++i) {
-        PatchRecord* record = archive.RecordAt(i);
+    for (ListNode* node = archive.records->head; node != nullptr; node = node->next) {
+        PatchRecord* record = static_cast<PatchRecord*>(node);
         if (archive.targets->FindTarget(record->name.c_str()) != nullptr) continue;
         TargetFile* target = archive.targets->AddTarget(record->name.c_str());
         ConsoleOut("　　　　チェックサムを計算中... [%s]\n", record->name.c_str());
@@ -167,12 +167,12 @@ int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& t
                         std::int32_t stepLimit) {
     int errors = 0;
     std::int32_t stepsTaken = 0;
-    for (std::int32_t j = 0; j < archive.recordCount;) {
-        PatchRecord* record = archive.RecordAt(j);
-        if (!SameName(record->name, target.name)) {
-            ++j;
-            continue;
-        }
+    // The records are walked along the list; a successful step sends the walk back to the first.
+    ListNode* const first = archive.records->head;
+    for (ListNode* node = first; node != nullptr;) {
+        PatchRecord* record = static_cast<PatchRecord*>(node);
+        node = node->next;
+        if (!SameName(record->name, target.name)) continue;
         if (record->delta == nullptr) {
             if (DigestEqual(target.digest, record->digest)) {
                 ConsoleOut("ファイル [%s] は最新です。(%s)\n", target.name.c_str(),
@@ -181,13 +181,9 @@ int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& t
             }
             ConsoleOut("エラー：ファイル [%s] は正しくないファイルです。\n", target.name.c_str());
             ++errors;
-            ++j;
             continue;
         }
-        if (!DigestEqual(target.digest, record->delta->sources[1].digest)) {
-            ++j;
-            continue;
-        }
+        if (!DigestEqual(target.digest, record->delta->sources[1].digest)) continue;
         // No chain is longer than the archive's step records: more steps mean the digests lead
         // back to an earlier version.
         if (stepsTaken >= stepLimit) {
@@ -199,19 +195,17 @@ int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& t
                 ConsoleOut("　成功：ファイル [%s] を更新しました。(%s)\n", target.name.c_str(),
                            record->comment.c_str());
                 ++stepsTaken;
-                j = 0;
+                node = first;
                 break;
             case StepResult::kScratchNotCreated:
                 ConsoleOut("エラー：ファイルが作成できません。\n");
                 return errors + 1;
             case StepResult::kSourceMissing:
-                ++j;
                 break;
             case StepResult::kFailed:
                 ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s)\n",
                            target.name.c_str(), record->comment.c_str());
                 ++errors;
-                ++j;
                 break;
         }
     }
@@ -249,8 +243,9 @@ bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive) {
     if (!DigestTargets(archive)) return false;
     const std::int32_t stepLimit = CountStepRecords(archive);
     int errors = 0;
-    for (std::int32_t t = 0; t < archive.targets->count; ++t) {
-        errors += BringTargetUpToDate(archiveFile, archive, *archive.TargetAt(t), stepLimit);
+    for (ListNode* node = archive.targets->head; node != nullptr; node = node->next) {
+        errors +=
+            BringTargetUpToDate(archiveFile, archive, *static_cast<TargetFile*>(node), stepLimit);
     }
     return errors == 0;
 }
