@@ -41,8 +41,7 @@ int Delta(const std::string& oldPath, const std::string& newPath, const std::str
 int Wrap(const std::string& name, const std::string& payloadPath, const std::string& out) {
     Bytes payload = test::ReadBytes(payloadPath);
     std::size_t trailer = payload.size() - 12;
-    std::uint32_t control = (payload[trailer] << 24) | (payload[trailer + 1] << 16) |
-                            (payload[trailer + 2] << 8) | payload[trailer + 3];
+    std::size_t control = ReadBigEndian(&payload[trailer], 4);
     Digest toDigest;
     std::copy(payload.begin() + control + 8, payload.begin() + control + 24, toDigest.begin());
     test::WriteBytes(out, EncodeArchive({{name, {0, 0x01D00000}, "1 --> 2", toDigest, payload},
