@@ -1,31 +1,31 @@
 #include "tools/patch_plan.h"
 
 #include <algorithm>
-#include <map>
 
 #include "common/compose_path.h"
 
 namespace kestrane {
 namespace {
 
-// For one target: the digests of its versions and which ones need a step.
+// Versions whose digest differs from the newest, each the latest version with its digest: the
+// versions a step starts from.
+std::vector<std::size_t> StepSources(const std::vector<Digest>& digests) {
+    std::vector<std::size_t> sources;
+    const Digest& final = digests.back();
+    for (std::size_t k = 0; k + 1 < digests.size(); ++k) {
+        if (digests[k] == final) continue;
+        if (std::find(digests.begin() + k + 1, digests.end(), digests[k]) == digests.end()) {
+            sources.push_back(k);
+        }
+    }
+    return sources;
+}
+
+// For one target: the digests of its versions and the versions its steps start from.
 struct TargetHistory {
     std::string key;
     std::vector<Digest> digests;  // per version
-
-    // Versions whose digest differs from the newest, each the latest version with its digest.
-    std::vector<std::size_t> StepSources() const {
-        std::vector<std::size_t> sources;
-        const Digest& final = digests.back();
-        for (std::size_t k = 0; k + 1 < digests.size(); ++k) {
-            if (digests[k] == final) continue;
-            bool laterHasIt = false;
-            for (std::size_t later = k + 1; later < digests.size(); ++later)
-                laterHasIt |= digests[later] == digests[k];
-            if (!laterHasIt) sources.push_back(k);
-        }
-        return sources;
-    }
+    std::vector<std::size_t> stepSources;
 };
 
 }  // namespace
@@ -40,7 +40,7 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     const std::size_t newest = versions.size() - 1;
     std::vector<TargetHistory> targets;
     for (const auto& [key, file] : versions[newest].files) {
-        TargetHistory history{key, {}};
+        TargetHistory history{key, {}, {}};
         std::vector<std::string> missingFrom;
         for (const VersionTree& version : versions) {
             auto found = version.files.find(key);
@@ -63,21 +63,22 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
                 ": the updater only updates files that exist; give --allow-new to leave it out");
             continue;
         }
+        history.stepSources = StepSources(history.digests);
         targets.push_back(history);
     }
 
     if (options.direct) {
         for (const TargetHistory& target : targets) {
-            for (std::size_t k : target.StepSources()) {
+            for (std::size_t k : target.stepSources) {
                 if (k + 1 != newest) plan.steps.push_back({target.key, k, newest});
             }
         }
     }
     for (const TargetHistory& target : targets) {
-        for (std::size_t k : target.StepSources()) plan.steps.push_back({target.key, k, k + 1});
+        for (std::size_t k : target.stepSources) plan.steps.push_back({target.key, k, k + 1});
     }
     for (const TargetHistory& target : targets) {
-        if (target.StepSources().empty()) continue;
+        if (target.stepSources.empty()) continue;
         char backup[kPathCapacity];
         ComposePath(backup, versions[newest].files.at(target.key).name.c_str(), nullptr, nullptr,
                     nullptr, ".old");
@@ -90,9 +91,8 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     }
     for (const TargetHistory& target : targets) {
         // The final record repeats the time of the target's last chain step, or the newest file's.
-        std::size_t timeFrom = newest;
-        std::vector<std::size_t> sources = target.StepSources();
-        if (!sources.empty()) timeFrom = sources.back() + 1;
+        const std::size_t timeFrom =
+            target.stepSources.empty() ? newest : target.stepSources.back() + 1;
         plan.finals.push_back(
             {target.key, newest, versions[timeFrom].files.at(target.key).lastWriteTime});
     }
