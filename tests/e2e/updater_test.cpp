@@ -421,6 +421,18 @@ TEST(Updater, ChainsOfXdeltaPayloadsOverRealBinaries) {
     }
 }
 
+TEST(Updater, ListingPrintsLargeLengthsUnsigned) {
+    DeltaPayload big = MakeStepPayload("big.bin", {}, {}, {}, 3000000000u, {{1, 0, 3000000000u}});
+    big.sources[1].length = 4000000000u;
+    Installation inst;
+    inst.Put("big.kpa", EncodeArchive({{"big.bin", {}, "1 --> 2", {}, EncodeDeltaPayload(big)}}));
+    inst.AttachArchive({});
+    ProcessResult r = inst.Run({"-F", "big.kpa"}, {{"TZ", "UTC"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("    To Length: 3000000000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  4000000000      0   No big.bin\n"), std::string::npos) << r.out;
+}
+
 TEST(Updater, ListingPrintsEveryRecord) {
     WorkedExample w = MakeWorkedExample();
     Installation inst;
