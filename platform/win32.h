@@ -116,7 +116,6 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL ReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName, DWORD flags,
                   LPVOID exclude, LPVOID reserved);
 BOOL SetCurrentDirectoryA(LPCSTR path);
-DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

@@ -49,6 +49,19 @@ check "checksum mode exits 0" test $? -eq 0
 (cd "$work" && "$native/updater" -I abc.txt >"$work/linux.txt")
 check "checksum line" diff <(as_utf8 "$work/win.txt") "$work/linux.txt"
 
+# The banner and a missing archive file.
+wine_run "$exe" -h >"$work/win.txt"
+check "banner exits 1" test $? -eq 1
+"$native/updater" -h >"$work/linux.txt"
+check "banner" diff <(as_utf8 "$work/win.txt") "$work/linux.txt"
+cp "$exe" "$work/updater.exe"
+wine_run "$work/updater.exe" missing.kpa >"$work/win.txt"
+check "missing archive exits 1" test $? -eq 1
+check "missing archive message" diff <(as_utf8 "$work/win.txt") \
+    <(printf '%s\n' "エラー：パッチデータ 'missing.kpa' がありません。")
+wine_run "$work/updater.exe" >"$work/win.txt" 2>/dev/null
+check "an image with nothing appended is refused" test $? -eq 1
+
 # The listing of the archive.
 cp "$work/update.kpa" "$work/copy.kpa"
 wine_run "$exe" -F "$work/copy.kpa" >"$work/win.txt"
