@@ -48,8 +48,7 @@ std::size_t ForwardMatch(const unsigned char* a, const unsigned char* b, std::si
 // of 8 + step - 1 bytes or more always contains an indexed seed, wherever it lies.
 class SeedIndex {
   public:
-    SeedIndex(const unsigned char* data, std::size_t size, const EncoderLimits& limits)
-        : data_(data), size_(size) {
+    SeedIndex(const unsigned char* data, std::size_t size, const EncoderLimits& limits) {
         step_ = std::max<std::size_t>(limits.indexStep,
                                       (size + limits.indexLimit - 1) / limits.indexLimit);
         const std::size_t positions = size >= kSeed ? (size - kSeed) / step_ + 1 : 0;
@@ -74,8 +73,6 @@ class SeedIndex {
         return static_cast<std::size_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
     }
 
-    const unsigned char* data_;
-    std::size_t size_;
     std::size_t step_ = 1;
     int bits_ = 10;
     std::vector<std::uint32_t> heads_;
