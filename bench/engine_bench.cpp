@@ -76,15 +76,10 @@ class LargeArchive {
     Bytes archive_;
 };
 
-HANDLE OpenForReading(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 void BM_LoadArchive100kInstructions(benchmark::State& state) {
     LargeArchive large;
     for (auto _ : state) {
-        HANDLE file = OpenForReading(large.path());
+        HANDLE file = OpenForReading(large.path().c_str());
         auto archive = LoadPatchArchive(file);
         if (archive->damaged || archive->records->count != 2)
             state.SkipWithError("archive refused");
@@ -100,7 +95,7 @@ void BM_ReadArchiveBytes(benchmark::State& state) {
     LargeArchive large;
     Bytes buffer(large.size());
     for (auto _ : state) {
-        HANDLE file = OpenForReading(large.path());
+        HANDLE file = OpenForReading(large.path().c_str());
         ReadExact(file, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
         CloseHandle(file);
         benchmark::DoNotOptimize(buffer.data());

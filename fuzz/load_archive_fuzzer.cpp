@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = kestrane::OpenForReading(path.c_str());
     if (file == INVALID_HANDLE_VALUE) std::abort();
     auto archive = kestrane::LoadPatchArchive(file);
     std::uint32_t position = 1;

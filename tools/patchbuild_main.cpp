@@ -13,6 +13,7 @@
 #include "tools/output_file.h"
 #include "tools/patch_plan.h"
 #include "tools/version_tree.h"
+#include "updater/file_io.h"
 #include "updater/locate_archive.h"
 
 using namespace kestrane;
@@ -109,8 +110,7 @@ bool ReadUnchanged(const VersionFile& file, Bytes& content) {
 bool ImageEnd(const std::string& path, std::uint32_t& end) {
     std::string name;
     if (!posix::Utf8ToCp932Strict(path, name)) return false;
-    HANDLE image = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE image = OpenForReading(name.c_str());
     if (image == INVALID_HANDLE_VALUE) return false;
     bool found = FindArchiveStart(image, end);
     CloseHandle(image);

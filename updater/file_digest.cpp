@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "platform/win32.h"
+#include "updater/file_io.h"
 #include "updater/md5.h"
 
 namespace kestrane {
 
 int FileDigest(const char* path, unsigned char* digest) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenForReading(path);
     if (file == INVALID_HANDLE_VALUE) return 0;
     auto buffer = std::make_unique<unsigned char[]>(kCopyBufferSize);
     Md5Context context;

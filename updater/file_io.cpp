@@ -2,6 +2,11 @@
 
 namespace kestrane {
 
+HANDLE OpenForReading(const char* name) {
+    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool SeekTo(HANDLE file, std::uint32_t position) {
     LONG high = 0;
     SetLastError(NO_ERROR);

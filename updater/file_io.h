@@ -6,6 +6,10 @@
 
 namespace kestrane {
 
+// Opens an existing file for reading, letting others read it too but not write it.
+// INVALID_HANDLE_VALUE when it cannot be opened.
+HANDLE OpenForReading(const char* name);
+
 // Moves to an absolute position below 4 GiB.
 bool SeekTo(HANDLE file, std::uint32_t position);
 // Current position; false when it cannot be had or lies at or past 4 GiB.

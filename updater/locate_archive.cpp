@@ -99,8 +99,7 @@ bool FindArchiveStart(HANDLE image, std::uint32_t& start) {
 HANDLE LocateArchive(const char* programPath) {
     char imageName[kPathCapacity];
     if (!GetOwnImageName(programPath, imageName)) RefuseImage();
-    HANDLE image = CreateFileA(imageName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE image = OpenForReading(imageName);
     if (image == INVALID_HANDLE_VALUE) RefuseImage();
     std::uint32_t start;
     if (!FindArchiveStart(image, start)) RefuseImage();

@@ -33,8 +33,7 @@ namespace {
         ConsoleErr("Error: file not found '%s'.\n", name);
         ExitProcessWith(1);
     }
-    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenForReading(name);
     BY_HANDLE_FILE_INFORMATION info;
     if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) {
         ConsoleErr("Error: file not found '%s'.\n", name);
@@ -62,8 +61,7 @@ void EnterProgramFolder(const char* programPath) {
 HANDLE OpenArchive(const char* programPath) {
     const char* name = commandLineOptions.fileName;
     if (name[0] == '\0') return LocateArchive(programPath);
-    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenForReading(name);
     if (file == INVALID_HANDLE_VALUE) {
         ConsoleOut("エラー：パッチデータ '%s' がありません。\n", name);
         ExitProcessWith(1);

@@ -31,8 +31,7 @@ class OpenSources {
         for (DeltaSource& source : delta_.sources) {
             source.handle = nullptr;
             if (source.isData != 0) continue;
-            HANDLE file = CreateFileA(source.name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE file = OpenForReading(source.name.c_str());
             if (file == INVALID_HANDLE_VALUE) return false;
             source.handle = file;
         }

@@ -38,8 +38,7 @@ class Releases {
 };
 
 std::unique_ptr<PatchArchive> LoadFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenForReading(path.c_str());
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     auto archive = LoadPatchArchive(h);
     CloseHandle(h);

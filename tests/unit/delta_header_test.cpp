@@ -20,8 +20,7 @@ std::unique_ptr<DeltaHeader> ReadPayload(const Bytes& payload, std::uint32_t pre
     Bytes file = test::RandomBytes(prefix, 5);
     file.insert(file.end(), payload.begin(), payload.end());
     test::WriteBytes(dir / "p", file);
-    HANDLE h = CreateFileA((dir / "p").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenForReading((dir / "p").c_str());
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     SeekTo(h, prefix);
     auto delta = ReadDeltaHeader(h, static_cast<std::uint32_t>(payload.size()));

@@ -35,8 +35,7 @@ Bytes MakePeImage(std::uint32_t header, int sections, std::uint32_t rawPointer,
 bool StartOf(const Bytes& image, std::uint32_t& start) {
     TempDir dir;
     test::WriteBytes(dir / "img", image);
-    HANDLE h = CreateFileA((dir / "img").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenForReading((dir / "img").c_str());
     bool found = FindArchiveStart(h, start);
     std::uint32_t position = 0;
     if (found) {

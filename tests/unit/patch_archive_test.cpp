@@ -19,8 +19,7 @@ std::unique_ptr<PatchArchive> Load(const Bytes& archive, std::uint32_t prefix = 
     Bytes file = test::RandomBytes(prefix, 7);
     file.insert(file.end(), archive.begin(), archive.end());
     test::WriteBytes(dir / "a", file);
-    HANDLE h = CreateFileA((dir / "a").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenForReading((dir / "a").c_str());
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(SeekTo(h, prefix));
     auto loaded = LoadPatchArchive(h);
