@@ -9,13 +9,6 @@
 namespace kestrane {
 namespace fs = std::filesystem;
 
-std::string FoldAsciiCase(std::string name) {
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
-
 FILETIME FileTimeOf(const fs::path& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return FILETIME{0, 0};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "tools/archive_writer.h"
 
 namespace kestrane {
@@ -31,7 +32,6 @@ struct VersionTree {
 VersionTree ScanVersion(const std::filesystem::path& root, const std::string& label,
                         std::vector<std::string>& errors);
 
-std::string FoldAsciiCase(std::string name);
 FILETIME FileTimeOf(const std::filesystem::path& path);
 // Reads a whole file; false when it cannot be read completely.
 bool ReadWholeFile(const std::filesystem::path& path, Bytes& content);

@@ -80,15 +80,6 @@ void ObjectList::DeleteAll() {
     while (count != 0) delete head;
 }
 
-bool NamesEqualIgnoringAsciiCase(const char* a, const char* b) {
-    auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (fold(ca) != fold(cb)) return false;
-        if (ca == 0) return true;
-    }
-}
-
 TargetFile* TargetFileList::FindTarget(const char* name) const {
     ListNode* node = head;
     for (std::int32_t i = 0; i < count && node != nullptr; ++i, node = node->next) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ascii_case.h"
 #include "updater/md5.h"
 
 namespace kestrane {
@@ -61,8 +62,5 @@ class TargetFileList : public NamedObjectList {
     // Appends a new entry with its own copy of name; does not look for an existing one.
     TargetFile* AddTarget(const char* name);
 };
-
-// Byte-wise equality with only A-Z folded to a-z, also inside double-byte characters.
-bool NamesEqualIgnoringAsciiCase(const char* a, const char* b);
 
 }  // namespace kestrane

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "common/ascii_case.h"
 #include "platform/posix/text_codec.h"
 
 namespace kestrane::posix {
@@ -15,21 +16,9 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
 // The folder that stands for drive letter `letter`, without a trailing '/'.
 bool DriveRoot(char letter, std::string& root) {
-    letter = FoldAscii(letter);
+    letter = FoldAsciiLetter(letter);
     std::string prefix;
     if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0') {
         prefix = wine;
@@ -56,7 +45,7 @@ bool FindIgnoringCase(const std::string& folder, const std::string& component, s
     if (dir == nullptr) return false;
     bool ok = false;
     while (dirent* entry = readdir(dir)) {
-        if (EqualIgnoringAsciiCase(component, entry->d_name)) {
+        if (NamesEqualIgnoringAsciiCase(component.c_str(), entry->d_name)) {
             found = entry->d_name;
             ok = true;
             break;
