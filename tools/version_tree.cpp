@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/file_time.h"
 #include "platform/posix/text_codec.h"
 
 namespace kestrane {
@@ -12,10 +13,7 @@ namespace fs = std::filesystem;
 FILETIME FileTimeOf(const fs::path& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return FILETIME{0, 0};
-    unsigned long long ticks = 116444736000000000ULL +
-                               static_cast<unsigned long long>(st.st_mtim.tv_sec) * 10000000ULL +
-                               static_cast<unsigned long long>(st.st_mtim.tv_nsec) / 100;
-    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    return posix::FileTimeFromTimespec(st.st_mtim);
 }
 
 bool ReadWholeFile(const fs::path& path, Bytes& content) {

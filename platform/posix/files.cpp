@@ -9,11 +9,14 @@
 #include <string>
 
 #include "platform/posix/fault_injection.h"
+#include "platform/posix/file_time.h"
 #include "platform/posix/path_map.h"
 #include "platform/win32.h"
 
 using kestrane::posix::FaultPoint;
+using kestrane::posix::FileTimeFromTimespec;
 using kestrane::posix::MapPath;
+using kestrane::posix::TimespecFromFileTime;
 
 namespace {
 
@@ -38,8 +41,6 @@ void StartWriteback(PosixFile& f) {
     (void)f;
 #endif
 }
-
-constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units
 
 DWORD ErrorFromErrno(int error) {
     switch (error) {
@@ -85,26 +86,6 @@ bool Mapped(LPCSTR name, std::string& native) {
         return false;
     }
     return true;
-}
-
-FILETIME FileTimeFromTimespec(const timespec& ts) {
-    unsigned long long ticks = static_cast<unsigned long long>(
-        kFileTimeUnixEpoch + static_cast<long long>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100);
-    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-}
-
-timespec TimespecFromFileTime(const FILETIME& ft) {
-    long long ticks =
-        static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
-                               ft.dwLowDateTime) -
-        kFileTimeUnixEpoch;
-    long long seconds = ticks / 10000000LL;
-    long long rest = ticks % 10000000LL;
-    if (rest < 0) {
-        rest += 10000000LL;
-        --seconds;
-    }
-    return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
 }
 
 bool IsDirectory(const std::string& native) {
