@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 // Character scans over code page 932 (Shift-JIS) text. Path splitting must judge characters, not
 // bytes: the second byte of a double-byte character may be 0x5C ('\'), which is not a separator.
 
@@ -15,5 +16,13 @@ inline int Cp932CharLength(const char* text) {
 
 // True when the last character of text (judged by characters) is '\' or '/'.
 bool EndsWithSeparator(const char* text);
+// True when the last character of text (judged by characters) is '\'.
+bool EndsWithBackslash(const char* text);
+// The length of the longest prefix of text, at most limit bytes, that does not cut a double-byte
+// character in two.
+std::size_t Cp932PrefixLength(const char* text, std::size_t limit);
+// Copies text into output (capacity bytes, NUL included), cut at a character boundary when it does
+// not fit. Returns false when it was cut.
+bool CopyCp932Text(char* output, std::size_t capacity, const char* text);
 
 }  // namespace kestrane

@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cstdarg>
 #include <cstdint>
 
 typedef int BOOL;
@@ -22,6 +23,20 @@ typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
+typedef std::intptr_t INT_PTR;
+typedef std::uintptr_t UINT_PTR;
+typedef std::intptr_t LONG_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef LONG LSTATUS;
+typedef void* HINSTANCE;
+typedef void* HKEY;
+typedef DWORD REGSAM;
+typedef BYTE* LPBYTE;
+
+#define WINAPI
+#define CALLBACK
 
 #define TRUE 1
 #define FALSE 0
@@ -55,12 +70,17 @@ typedef LONG* PLONG;
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_UNABLE_TO_REMOVE_REPLACED 1175
 #define ERROR_UNABLE_TO_MOVE_REPLACEMENT 1176
+#define ERROR_SUCCESS 0
+#define ERROR_MORE_DATA 234
+#define ERROR_INVALID_DATA 13
 
 #define MB_OK 0x00000000u
 #define MB_YESNO 0x00000004u
 #define MB_ICONERROR 0x00000010u
+#define MB_ICONQUESTION 0x00000020u
 #define MB_ICONEXCLAMATION 0x00000030u
 #define IDOK 1
+#define IDCANCEL 2
 #define IDYES 6
 #define IDNO 7
 
@@ -122,7 +142,92 @@ void SetLastError(DWORD error);
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 
+DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+
 // Message boxes appear as a framed block on standard error (see platform/posix/message_box.cpp).
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// Formatting into a caller's buffer of at most 1024 bytes, as the system's own formatter does.
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments);
+
+// Registry: HKEY_LOCAL_MACHINE is read from the Wine prefix's system.reg
+// (see platform/posix/registry.cpp).
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
+#define KEY_READ 0x00020019u
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, HKEY* result);
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize);
+LSTATUS RegCloseKey(HKEY key);
+
+// Dialogs: a dialog is shown as a form in the terminal and driven by commands, one per line (see
+// platform/posix/dialog.cpp).
+#define WM_CLOSE 0x0010
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define LOWORD(value) (static_cast<WORD>(static_cast<UINT_PTR>(value) & 0xFFFF))
+#define MAKEINTRESOURCEA(id) \
+    (reinterpret_cast<LPCSTR>(static_cast<UINT_PTR>(static_cast<WORD>(id))))
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
+                        LPARAM initParam);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+BOOL SetWindowTextA(HWND window, LPCSTR text);
+BOOL SetDlgItemTextA(HWND dialog, int item, LPCSTR text);
+UINT GetDlgItemTextA(HWND dialog, int item, LPSTR text, int capacity);
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Processes: a process handle stands for a child process started with posix_spawn.
+#define STARTF_USESHOWWINDOW 0x00000001u
+#define SW_SHOWNORMAL 1
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+};
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+typedef STARTUPINFOA* LPSTARTUPINFOA;
+typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                    LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                    LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// The program's arguments, joined with Windows quoting (see platform/posix/command_line.cpp).
+LPSTR GetCommandLineA();
+// Written to standard error when KESTRANE_DEBUG_OUTPUT is set; dropped otherwise.
+void OutputDebugStringA(LPCSTR text);
 
 #endif

@@ -10,11 +10,14 @@
 
 #include "platform/posix/fault_injection.h"
 #include "platform/posix/file_time.h"
+#include "platform/posix/handle.h"
 #include "platform/posix/path_map.h"
 #include "platform/win32.h"
 
+using kestrane::posix::CloseProcessHandle;
 using kestrane::posix::FaultPoint;
 using kestrane::posix::FileTimeFromTimespec;
+using kestrane::posix::HandleObject;
 using kestrane::posix::MapPath;
 using kestrane::posix::TimespecFromFileTime;
 
@@ -22,7 +25,8 @@ namespace {
 
 thread_local DWORD lastError = NO_ERROR;
 
-struct PosixFile {
+struct PosixFile : HandleObject {
+    explicit PosixFile(int descriptor) : HandleObject(kFile), fd(descriptor) {}
     int fd;
     off_t unflushedFrom = 0;  // start of the written bytes whose writeback has not been started
 };
@@ -77,7 +81,8 @@ BOOL FailWithErrno() {
 
 PosixFile* FileOf(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-    return static_cast<PosixFile*>(handle);
+    auto* object = static_cast<HandleObject*>(handle);
+    return object->kind == HandleObject::kFile ? static_cast<PosixFile*>(object) : nullptr;
 }
 
 bool Mapped(LPCSTR name, std::string& native) {
@@ -207,7 +212,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
         return INVALID_HANDLE_VALUE;
     }
     lastError = NO_ERROR;
-    return new PosixFile{fd, 0};
+    return new PosixFile(fd);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, void*) {
@@ -294,8 +299,11 @@ BOOL FlushFileBuffers(HANDLE file) {
 }
 
 BOOL CloseHandle(HANDLE object) {
+    if (object == nullptr || object == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
+    if (static_cast<HandleObject*>(object)->kind != HandleObject::kFile) {
+        return CloseProcessHandle(static_cast<HandleObject*>(object)) ? TRUE : FALSE;
+    }
     PosixFile* f = FileOf(object);
-    if (f == nullptr) return FailWith(ERROR_INVALID_HANDLE);
     bool injected = FaultPoint();
     int rc = close(f->fd);  // the descriptor is released even when a failure is injected
     delete f;

@@ -19,12 +19,7 @@ bool Exists(const std::string& path) {
 // The folder that stands for drive letter `letter`, without a trailing '/'.
 bool DriveRoot(char letter, std::string& root) {
     letter = FoldAsciiLetter(letter);
-    std::string prefix;
-    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0') {
-        prefix = wine;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        prefix = std::string(home) + "/.wine";
-    }
+    std::string prefix = WinePrefixFolder();
     if (!prefix.empty()) {
         std::string link = prefix + "/dosdevices/" + letter + ":";
         if (Exists(link)) {
@@ -56,6 +51,16 @@ bool FindIgnoringCase(const std::string& folder, const std::string& component, s
 }
 
 }  // namespace
+
+std::string WinePrefixFolder() {
+    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0') {
+        return wine;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::string(home) + "/.wine";
+    }
+    return "";
+}
 
 bool MapPath(const char* cp932Path, std::string& nativePath) {
     std::string utf8;

@@ -10,4 +10,8 @@ namespace kestrane::posix {
 // letter without a mapping); nativePath is then unspecified.
 bool MapPath(const char* cp932Path, std::string& nativePath);
 
+// The Wine prefix whose drives and registry the layer uses: $WINEPREFIX, else ~/.wine; "" when
+// neither can be known.
+std::string WinePrefixFolder();
+
 }  // namespace kestrane::posix

@@ -7,6 +7,7 @@
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/process_image.h"
+#include "platform/stdio_file.h"
 #include "platform/win32.h"
 
 namespace kestrane {
@@ -34,6 +35,10 @@ void ExitProcessWith(int exitCode) {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* OpenStdioFile(const char* name, const char* mode) {
+    return std::fopen(name, mode);
 }
 
 bool GetOwnImageName(const char* programPath, char* imageName) {

@@ -1,0 +1,158 @@
+#include "patcher/launcher_flow.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "common/compose_path.h"
+#include "common/cp932.h"
+#include "patcher/argument_reader.h"
+#include "patcher/dialog_ids.h"
+#include "patcher/folder_dialog.h"
+#include "patcher/launcher_settings.h"
+#include "patcher/launcher_state.h"
+
+namespace kestrane {
+namespace {
+
+constexpr DWORD kPollMilliseconds = 1000;
+constexpr DWORD kStillActive = 259;
+const char kErrorCaption[] = "エラー報告";
+
+}  // namespace
+
+void DebugTrace(const char* format, ...) {
+    static char line[1024];
+    va_list args;
+    va_start(args, format);
+    wvsprintfA(line, format, args);
+    va_end(args);
+    OutputDebugStringA(line);
+}
+
+bool FindOwnFolder(const char* commandLine, char* ownFolder) {
+    ArgumentReader reader(commandLine);
+    const char* first = reader.Next();
+    bool found = false;
+    if (first != nullptr) {
+        char path[kPathCapacity];
+        DWORD length = GetFullPathNameA(first, sizeof path, path, nullptr);
+        found = length > 0 && length < sizeof path &&
+                ComposePath(ownFolder, path, nullptr, nullptr, "", "");
+    }
+    // Later tokens are ignored, but a response file they name must still exist.
+    while (reader.Next() != nullptr) {
+    }
+    return found;
+}
+
+bool ProposeInstallFolder() {
+    LauncherSettings& settings = launcher.settings;
+    launcher.proposedFolder[0] = '\0';
+    HKEY key = nullptr;
+    const char* question = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, settings.registryKey, 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        question =
+            "製品がインストールされていないか、インストール情報がありません。\n続行しますか？";
+    } else {
+        DWORD type = 0;
+        DWORD size = kProposedFolderLimit;
+        if (RegQueryValueExA(key, settings.registryName, nullptr, &type,
+                             reinterpret_cast<BYTE*>(launcher.proposedFolder),
+                             &size) != ERROR_SUCCESS) {
+            question = "製品のインストール情報がありません。\n続行しますか？";
+        }
+        RegCloseKey(key);
+        // Binary data need not end with a NUL; the buffer has room for one past the limit.
+        launcher.proposedFolder[question == nullptr && size < sizeof launcher.proposedFolder
+                                    ? size
+                                    : sizeof launcher.proposedFolder - 1] = '\0';
+    }
+    if (question != nullptr) {
+        if (MessageBoxA(nullptr, question, kErrorCaption, MB_YESNO | MB_ICONQUESTION) == IDNO) {
+            return false;
+        }
+        CopyCp932Text(launcher.proposedFolder, sizeof launcher.proposedFolder,
+                      settings.defaultFolder);
+    }
+    return true;
+}
+
+bool AppendFileName(char* path, const char* folder, const char* name) {
+    std::size_t folderLength = std::strlen(folder);
+    bool needsBackslash = !EndsWithBackslash(folder);
+    std::size_t total = folderLength + (needsBackslash ? 1 : 0) + std::strlen(name);
+    if (total >= kPathCapacity) return false;
+    std::memcpy(path, folder, folderLength);
+    if (needsBackslash) path[folderLength++] = '\\';
+    std::strcpy(path + folderLength, name);
+    return true;
+}
+
+bool CopyUpdaterToChosenFolder(HINSTANCE instance, char* destination) {
+    for (;;) {
+        if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FOLDER_DIALOG), nullptr,
+                            FolderDialogProc, 0) != 1) {
+            return false;
+        }
+        char source[kPathCapacity];
+        // A path that does not fit its buffer is a folder the updater cannot be copied into.
+        if (AppendFileName(source, launcher.ownFolder, launcher.settings.updaterName) &&
+            AppendFileName(destination, launcher.proposedFolder, launcher.settings.updaterName) &&
+            CopyFileA(source, destination, FALSE)) {
+            return true;
+        }
+        MessageBoxA(nullptr, "ファイルがコピーできません。\n正しいフォルダ名を入力してください。",
+                    kErrorCaption, MB_OK);
+        std::strcpy(launcher.proposedFolder, launcher.savedProposal);
+    }
+}
+
+void RunAndWait(const char* path) {
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    std::memset(&startup, 0, sizeof startup);
+    std::memset(&process, 0, sizeof process);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    // The quotes make the whole path, blanks included, the child's first token.
+    char commandLine[kPathCapacity + 2];
+    std::strcpy(commandLine, "\"");
+    std::strcat(commandLine, path);
+    std::strcat(commandLine, "\"");
+    CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                   &process);
+    if (process.hProcess == nullptr) return;
+    DWORD exitCode = kStillActive;
+    while (exitCode == kStillActive) {
+        WaitForSingleObject(process.hProcess, kPollMilliseconds);
+        if (!GetExitCodeProcess(process.hProcess, &exitCode)) break;
+    }
+    DebugTrace("ExitCode=%d\n", static_cast<int>(exitCode));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+int RunLauncher(HINSTANCE instance) {
+    char ownFolder[kPathCapacity];
+    if (!FindOwnFolder(GetCommandLineA(), ownFolder)) {
+        MessageBoxA(nullptr, "設定ファイルが見つかりません", kErrorCaption, MB_OK);
+        return 1;
+    }
+    SetCurrentDirectoryA(ownFolder);
+    std::strcpy(launcher.ownFolder, ownFolder);
+    if (LoadLauncherSettings("patcher.ini") == 0) {
+        MessageBoxA(nullptr, "設定ファイルが見つかりません", kErrorCaption, MB_OK);
+        return 1;
+    }
+    if (!ProposeInstallFolder()) return 1;
+    std::strcpy(launcher.savedProposal, launcher.proposedFolder);
+    char destination[kPathCapacity];
+    if (!CopyUpdaterToChosenFolder(instance, destination)) return 0;
+    RunAndWait(destination);
+    DeleteFileA(destination);
+    return 0;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,79 @@
+#include "patcher/launcher_settings.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "common/cp932.h"
+#include "patcher/settings_parser.h"
+#include "platform/stdio_file.h"
+
+namespace kestrane {
+
+LauncherState launcher;
+
+namespace {
+
+bool CopyStringValue(const SettingsNode& section, const char* key, char* output,
+                     std::size_t capacity) {
+    const SettingsNode* entry = section.FindKey(key);
+    if (entry == nullptr || (entry->kind & SettingsNode::kString) == 0) return false;
+    CopyCp932Text(output, capacity, entry->text);
+    return true;
+}
+
+// Every element of DESC followed by a line feed, cut at a character boundary when it would not
+// fit. An entry without elements gives an empty description.
+bool JoinDescription(const SettingsNode& section, char* output, std::size_t capacity) {
+    const SettingsNode* entry = section.FindKey("DESC");
+    if (entry == nullptr) return false;
+    output[0] = '\0';
+    std::size_t length = 0;
+    for (int i = 0, count = entry->ItemCount(); i < count; ++i) {
+        const SettingsNode* element = entry->ItemAt(i);
+        if ((element->kind & SettingsNode::kString) == 0) return false;
+        CopyCp932Text(output + length, capacity - length, element->text);
+        length += std::char_traits<char>::length(output + length);
+        if (length + 1 < capacity) {
+            output[length++] = '\n';
+            output[length] = '\0';
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ExtractLauncherSettings(const char* text, LauncherSettings& settings) {
+    SettingsParser parser;
+    parser.Parse(text);
+    const SettingsNode* setup = parser.FindSection("SETUP");
+    if (setup == nullptr) return false;
+    return CopyStringValue(*setup, "CAPTION", settings.caption, sizeof settings.caption) &&
+           CopyStringValue(*setup, "REGISTRY_KEY", settings.registryKey,
+                           sizeof settings.registryKey) &&
+           CopyStringValue(*setup, "REGISTRY_NAME", settings.registryName,
+                           sizeof settings.registryName) &&
+           CopyStringValue(*setup, "DEFAULT_DIR", settings.defaultFolder,
+                           sizeof settings.defaultFolder) &&
+           JoinDescription(*setup, settings.description, sizeof settings.description) &&
+           CopyStringValue(*setup, "PATCH", settings.updaterName, sizeof settings.updaterName);
+}
+
+int LoadLauncherSettings(const char* fileName) {
+    std::FILE* file = OpenStdioFile(fileName, "rb");
+    if (file == nullptr) return 0;
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+    std::rewind(file);
+    if (length < 0) {
+        std::fclose(file);
+        return 0;
+    }
+    auto text = std::make_unique<char[]>(static_cast<std::size_t>(length) + 1);
+    std::size_t got = std::fread(text.get(), 1, static_cast<std::size_t>(length), file);
+    text[got] = '\0';
+    std::fclose(file);
+    return ExtractLauncherSettings(text.get(), launcher.settings) ? 1 : 0;
+}
+
+}  // namespace kestrane

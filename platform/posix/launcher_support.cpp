@@ -1,0 +1,93 @@
+// The smaller calls the launcher needs: its command line, the debugger output, formatting into a
+// caller's buffer, and C streams over mapped names.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix/path_map.h"
+#include "platform/posix/text_codec.h"
+#include "platform/posix/win_main.h"
+#include "platform/stdio_file.h"
+#include "platform/win32.h"
+
+namespace kestrane::posix {
+namespace {
+
+std::string commandLine;
+
+// Quotes an argument so that Windows splitting gives it back unchanged.
+std::string QuoteArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+        return argument;
+    }
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+}  // namespace
+
+void SetCommandLineFromArguments(int argc, char** argv) {
+    commandLine.clear();
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) commandLine += ' ';
+        commandLine += QuoteArgument(Utf8ToCp932(argv[i]));
+    }
+}
+
+}  // namespace kestrane::posix
+
+LPSTR GetCommandLineA() {
+    return kestrane::posix::commandLine.data();
+}
+
+void OutputDebugStringA(LPCSTR text) {
+    const char* wanted = std::getenv("KESTRANE_DEBUG_OUTPUT");
+    if (wanted == nullptr || *wanted == '\0' || text == nullptr) return;
+    std::fflush(stdout);
+    std::fputs(kestrane::posix::Cp932ToUtf8(text).c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// The system's formatter writes at most 1024 bytes, NUL included.
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments) {
+    constexpr int kLimit = 1024;
+    int length = std::vsnprintf(buffer, kLimit, format, arguments);
+    if (length < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return length < kLimit ? length : kLimit - 1;
+}
+
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int length = wvsprintfA(buffer, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
+namespace kestrane {
+
+std::FILE* OpenStdioFile(const char* name, const char* mode) {
+    std::string native;
+    if (name == nullptr || *name == '\0' || !posix::MapPath(name, native)) return nullptr;
+    return std::fopen(native.c_str(), mode);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,157 @@
+// Child processes: CreateProcessA splits the command line by Windows rules, maps the program's
+// path and starts it with posix_spawn; its first argument is the program path as it was given, so
+// that a child of ours finds its folder the way a Windows program would.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/handle.h"
+#include "platform/posix/path_map.h"
+#include "platform/posix/text_codec.h"
+#include "platform/win32.h"
+
+extern char** environ;
+
+namespace kestrane::posix {
+namespace {
+
+constexpr DWORD kStillActive = 259;
+
+struct ProcessObject : HandleObject {
+    ProcessObject() : HandleObject(kProcess) {}
+    pid_t pid = 0;
+    bool exited = false;
+    DWORD exitCode = kStillActive;
+};
+
+// Collects the child's status once it has ended; true when it has.
+bool Reap(ProcessObject& process, bool block) {
+    if (process.exited) return true;
+    int status = 0;
+    pid_t got = waitpid(process.pid, &status, block ? 0 : WNOHANG);
+    if (got != process.pid) return false;
+    process.exited = true;
+    // A child ended by a signal reports 128 + the signal, as shells do.
+    process.exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                         : static_cast<DWORD>(128 + WTERMSIG(status));
+    return true;
+}
+
+// Windows splitting of a command line: blanks separate, quotes group, backslashes escape quotes.
+std::vector<std::string> SplitCommandLine(const char* text) {
+    std::vector<std::string> words;
+    const char* p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0') break;
+        std::string word;
+        bool quoted = false;
+        while (*p != '\0' && (quoted || (*p != ' ' && *p != '\t'))) {
+            if (*p == '\\') {
+                std::size_t backslashes = 0;
+                while (*p == '\\') {
+                    ++backslashes;
+                    ++p;
+                }
+                if (*p == '"') {
+                    word.append(backslashes / 2, '\\');
+                    if (backslashes % 2 == 1) word += *p++;
+                } else {
+                    word.append(backslashes, '\\');
+                }
+            } else if (*p == '"') {
+                quoted = !quoted;
+                ++p;
+            } else {
+                word += *p++;
+            }
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+}  // namespace
+
+bool CloseProcessHandle(HandleObject* object) {
+    if (object->kind == HandleObject::kProcess) {
+        auto* process = static_cast<ProcessObject*>(object);
+        // The child is not waited for here; it is reaped when it ends, as with a closed handle.
+        if (!process->exited) Reap(*process, false);
+    }
+    delete object;
+    return true;
+}
+
+}  // namespace kestrane::posix
+
+using kestrane::posix::HandleObject;
+using kestrane::posix::ProcessObject;
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
+                    LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR currentDirectory,
+                    LPSTARTUPINFOA, LPPROCESS_INFORMATION information) {
+    std::vector<std::string> words =
+        kestrane::posix::SplitCommandLine(commandLine != nullptr ? commandLine : "");
+    std::string program = applicationName != nullptr ? applicationName
+                          : words.empty()            ? ""
+                                                     : words[0];
+    std::string native;
+    if (program.empty() || !kestrane::posix::MapPath(program.c_str(), native) ||
+        (currentDirectory != nullptr && !SetCurrentDirectoryA(currentDirectory))) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& word : words) arguments.push_back(kestrane::posix::Cp932ToUtf8(word));
+    if (arguments.empty()) arguments.push_back(kestrane::posix::Cp932ToUtf8(program));
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, native.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    auto* process = new ProcessObject;
+    process->pid = pid;
+    information->hProcess = process;
+    information->hThread = new HandleObject(HandleObject::kThread);
+    information->dwProcessId = static_cast<DWORD>(pid);
+    information->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    auto* handle = static_cast<HandleObject*>(object);
+    if (handle == nullptr || handle->kind != HandleObject::kProcess) return WAIT_FAILED;
+    auto& process = *static_cast<ProcessObject*>(handle);
+    constexpr DWORD kInfinite = 0xFFFFFFFFu;
+    if (milliseconds == kInfinite) {
+        kestrane::posix::Reap(process, true);
+        return WAIT_OBJECT_0;
+    }
+    for (DWORD waited = 0;; waited += 10) {
+        if (kestrane::posix::Reap(process, false)) return WAIT_OBJECT_0;
+        if (waited >= milliseconds) return WAIT_TIMEOUT;
+        timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+BOOL GetExitCodeProcess(HANDLE object, LPDWORD exitCode) {
+    auto* handle = static_cast<HandleObject*>(object);
+    if (handle == nullptr || handle->kind != HandleObject::kProcess) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    auto& process = *static_cast<ProcessObject*>(handle);
+    kestrane::posix::Reap(process, false);
+    *exitCode = process.exitCode;
+    return TRUE;
+}
