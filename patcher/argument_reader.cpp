@@ -64,13 +64,18 @@ void ArgumentReader::OpenResponseFile(const char* name) {
 }
 
 void ArgumentReader::Put(char c) {
-    if (tokenLength_ < kTokenCapacity - 1) token_[tokenLength_++] = c;
+    if (tokenLength_ < kTokenCapacity - 1) {
+        token_[tokenLength_++] = c;
+    } else {
+        tokenCut_ = true;
+    }
 }
 
 bool ArgumentReader::ReadCommandLineToken() {
     while (IsBlank(*cursor_)) ++cursor_;
     if (*cursor_ == '\0') return false;
     tokenLength_ = 0;
+    tokenCut_ = false;
     for (;;) {
         char c = *cursor_;
         if (c == '\0') {
@@ -117,6 +122,7 @@ bool ArgumentReader::ReadResponseFileToken() {
     while (IsBlank(c) || c == '\n') c = ReadResponseChar();
     if (c == EOF) return false;
     tokenLength_ = 0;
+    tokenCut_ = false;
     for (; c != EOF && !IsBlank(c) && c != '\n'; c = ReadResponseChar()) {
         if (c == '\\') {
             int after = ReadResponseChar();

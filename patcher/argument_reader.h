@@ -17,6 +17,8 @@ class ArgumentReader {
     // response file are exhausted. A response file that cannot be opened is reported in a message
     // box and ends the process with exit code 1.
     const char* Next();
+    // True when the token last returned was longer than the buffer and has been cut.
+    bool TokenWasCut() const { return tokenCut_; }
 
     // Longest token kept, in bytes; longer ones are cut.
     static constexpr int kTokenCapacity = 256;
@@ -33,6 +35,7 @@ class ArgumentReader {
 
     std::unique_ptr<char[]> token_;
     int tokenLength_ = 0;
+    bool tokenCut_ = false;
     const char* cursor_;
     State state_ = kCommandLine;
     std::FILE* responseFile_ = nullptr;

@@ -33,7 +33,8 @@ bool FindOwnFolder(const char* commandLine, char* ownFolder) {
     ArgumentReader reader(commandLine);
     const char* first = reader.Next();
     bool found = false;
-    if (first != nullptr) {
+    // A cut path would name another folder.
+    if (first != nullptr && !reader.TokenWasCut()) {
         char path[kPathCapacity];
         DWORD length = GetFullPathNameA(first, sizeof path, path, nullptr);
         found = length > 0 && length < sizeof path &&

@@ -1,0 +1,110 @@
+// Keys and values of a registry file in Wine's text format, and the registry calls over it.
+#include "platform/posix/wine_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/win32.h"
+#include "tests/support/test_support.h"
+
+namespace kestrane {
+namespace {
+
+using posix::RegistryValue;
+using posix::WineRegistryFile;
+
+const char kSystemReg[] =
+    "WINE REGISTRY Version 2\n"
+    ";; All keys relative to \\\\Machine\n"
+    "\n"
+    "#arch=win32\n"
+    "\n"
+    "[Software\\\\Example\\\\Product] 1700000000\n"
+    "#time=1d9a1b2c3d4e5f6\n"
+    "@=\"default\"\n"
+    "\"InstallDir\"=\"C:\\\\Program Files\\\\Example \\\"Product\\\"\"\n"
+    "\"Japanese\"=\"C:\\\\\\x5c40\\x5168\"\n"
+    "\"Utf8\"=\"D:\\\\\xE8\xA1\xA8\"\n"
+    "\"Expand\"=str(2):\"%ProgramFiles%\\\\Example\"\n"
+    "\"Hex\"=hex(2):43,00,3a,00,5c,00,\\\n"
+    "  78,00,00,00\n"
+    "\"Binary\"=hex:41,42\n"
+    "\"Number\"=dword:0000002a\n"
+    "\n"
+    "[Software\\\\Other] 1700000000\n"
+    "\"InstallDir\"=\"wrong\"\n";
+
+std::string Query(const char* key, const char* name, std::uint32_t* type = nullptr) {
+    RegistryValue value;
+    if (!WineRegistryFile(kSystemReg).FindValue(key, name, value)) return "<none>";
+    if (type != nullptr) *type = value.type;
+    return value.data;
+}
+
+TEST(WineRegistry, FindsKeysIgnoringAsciiCase) {
+    WineRegistryFile file(kSystemReg);
+    EXPECT_TRUE(file.HasKey("SOFTWARE\\Example\\Product"));
+    EXPECT_TRUE(file.HasKey("software\\example"));  // written only as the parent of a key
+    EXPECT_FALSE(file.HasKey("Software\\Exam"));
+    EXPECT_FALSE(file.HasKey("Software\\Example\\Product\\Sub"));
+}
+
+TEST(WineRegistry, ReadsEveryFormOfTextValue) {
+    std::uint32_t type = 0;
+    EXPECT_EQ(Query("software\\example\\product", "installdir", &type),
+              std::string("C:\\Program Files\\Example \"Product\"") + '\0');
+    EXPECT_EQ(type, static_cast<std::uint32_t>(REG_SZ));
+    // Characters beyond ASCII as Wine writes them (\x escapes of UTF-16) and as UTF-8.
+    EXPECT_EQ(Query("Software\\Example\\Product", "Japanese"),
+              test::Cp932(u8"C:\\局全") + '\0');
+    EXPECT_EQ(Query("Software\\Example\\Product", "Utf8"), test::Cp932(u8"D:\\表") + '\0');
+    EXPECT_EQ(Query("Software\\Example\\Product", "Expand", &type),
+              std::string("%ProgramFiles%\\Example") + '\0');
+    EXPECT_EQ(type, static_cast<std::uint32_t>(REG_EXPAND_SZ));
+    EXPECT_EQ(Query("Software\\Example\\Product", "Hex", &type), std::string("C:\\x") + '\0');
+    EXPECT_EQ(type, static_cast<std::uint32_t>(REG_EXPAND_SZ));
+    EXPECT_EQ(Query("Software\\Example\\Product", "Binary"), "AB");
+    EXPECT_EQ(Query("Software\\Example\\Product", "Number"), std::string("\x2a\0\0\0", 4));
+    EXPECT_EQ(Query("Software\\Example\\Product", ""), std::string("default") + '\0');
+    EXPECT_EQ(Query("Software\\Example\\Product", "Missing"), "<none>");
+    EXPECT_EQ(Query("Software\\Example", "InstallDir"), "<none>");
+}
+
+TEST(WineRegistry, RegistryCallsReadThePrefixAndReportTooLongValues) {
+    test::TempDir prefix;
+    std::string longFolder(600, 'f');
+    test::WriteText(prefix / "system.reg", std::string(kSystemReg) + "[Software\\\\Long]\n"
+                                           "\"InstallDir\"=\"" + longFolder + "\"\n");
+    setenv("WINEPREFIX", prefix.path().c_str(), 1);
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Missing", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Example\\Product", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char data[512];
+    DWORD type = 0, size = 511;
+    ASSERT_EQ(RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(data),
+                               &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(data, "C:\\Program Files\\Example \"Product\"");
+    EXPECT_EQ(size, std::strlen(data) + 1);
+    size = 511;
+    EXPECT_NE(RegQueryValueExA(key, "Missing", nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Long", 0, KEY_READ, &key), ERROR_SUCCESS);
+    size = 511;
+    EXPECT_EQ(RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(data),
+                               &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 601u);
+    RegCloseKey(key);
+    unsetenv("WINEPREFIX");
+}
+
+}  // namespace
+}  // namespace kestrane
