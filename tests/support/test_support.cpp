@@ -121,12 +121,17 @@ std::vector<ArchiveRecord> ChainRecords(const std::vector<TargetVersions>& targe
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& folder,
-                         const std::map<std::string, std::string>& environment) {
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& input) {
     TempDir capture;
-    std::string outPath = capture / "out", errPath = capture / "err";
+    std::string outPath = capture / "out", errPath = capture / "err", inPath = "/dev/null";
+    if (!input.empty()) {
+        inPath = capture / "in";
+        WriteText(inPath, input);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

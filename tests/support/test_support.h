@@ -51,9 +51,11 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs program with arguments in folder, standard input from /dev/null, extra environment added.
+// Runs program with arguments in folder, extra environment added; standard input reads input, or
+// /dev/null when input is empty.
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& folder,
-                         const std::map<std::string, std::string>& environment = {});
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::string& input = "");
 
 }  // namespace kestrane::test

@@ -26,19 +26,20 @@ TEST(ArgumentReader, SplitsTheCommandLine) {
         const char* line;
         Words tokens;
     } cases[] = {
-        {"\"C:\\Program Files\\patcher.exe\" one two", {"C:\\Program Files\\patcher.exe", "one", "two"}},
+        {"\"C:\\Program Files\\patcher.exe\" one two",
+         {"C:\\Program Files\\patcher.exe", "one", "two"}},
         {"  a\t b  ", {"a", "b"}},
         {"", {}},
         {"   ", {}},
-        {"a\\\"b", {"a\"b"}},           // backslash quote gives the quote
+        {"a\\\"b", {"a\"b"}},  // backslash quote gives the quote
         {"\\\"", {"\""}},
-        {"a\\b", {"a\\b"}},             // a backslash before a letter stays
-        {"a\\\\b", {"a\\\\b"}},         // two of them both stay
+        {"a\\b", {"a\\b"}},                 // a backslash before a letter stays
+        {"a\\\\b", {"a\\\\b"}},             // two of them both stay
         {"a\\\\\"b c\"", {"a\\\"b", "c"}},  // two before a quote: one backslash and the quote
-        {"\"a b\"c", {"a bc"}},         // a quoted run joins its token
-        {"x \"\" y", {"x", "", "y"}},   // an empty pair is an empty token, not the end
-        {"a \"b c", {"a", "b c"}},      // an unclosed quote takes the rest of the line
-        {"\"a\\b\" c", {"a\\b", "c"}},  // backslashes inside quotes stay
+        {"\"a b\"c", {"a bc"}},             // a quoted run joins its token
+        {"x \"\" y", {"x", "", "y"}},       // an empty pair is an empty token, not the end
+        {"a \"b c", {"a", "b c"}},          // an unclosed quote takes the rest of the line
+        {"\"a\\b\" c", {"a\\b", "c"}},      // backslashes inside quotes stay
         {"a\\", {"a\\"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Tokens(c.line), c.tokens) << c.line;
@@ -58,12 +59,13 @@ TEST(ArgumentReader, CutsTokensAt255Bytes) {
 TEST(ArgumentReader, ReadsResponseFilesInPlaceOfTheirToken) {
     test::TempDir dir;
     // Lines end with CRLF; a lone CR is an ordinary character; a quoted run ends at its line.
-    test::WriteText(dir / "list", "one two\r\n  three\r\n\"four five\" \"six\r\nseven\ta\rb\r\n@nested\n");
+    test::WriteText(dir / "list",
+                    "one two\r\n  three\r\n\"four five\" \"six\r\nseven\ta\rb\r\n@nested\n");
     test::WriteText(dir / "empty", "");
     std::string at = "@" + dir.path() + "/";
     EXPECT_EQ(Tokens("first " + at + "list last"),
-              (Words{"first", "one", "two", "three", "four five", "six", "seven", "a\rb",
-                     "@nested", "last"}));
+              (Words{"first", "one", "two", "three", "four five", "six", "seven", "a\rb", "@nested",
+                     "last"}));
     EXPECT_EQ(Tokens("\"" + at + "empty\" " + at + "empty"), Words{});
     // Backslashes follow the command line's rules.
     test::WriteText(dir / "slashes", "a\\\"b c\\d \"e\\\" f\"\n");

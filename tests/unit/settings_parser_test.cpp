@@ -65,7 +65,8 @@ TEST(SettingsParser, ReadsSectionsEntriesAndValues) {
     } cases[] = {
         // Names, '=' optional, commas and line breaks are separators, comments run to the line end.
         {"[SETUP CAPTION = 'x' ]", "SETUP:[SETUP]{CAPTION='x'} setup:[SETUP]{CAPTION='x'}"},
-        {"[a CAPTION 'Setup', CAPTION='Setup' CAPTION 'Setup',]", "a:[a]{CAPTION='Setup' CAPTION='Setup' CAPTION='Setup'}"},
+        {"[a CAPTION 'Setup', CAPTION='Setup' CAPTION 'Setup',]",
+         "a:[a]{CAPTION='Setup' CAPTION='Setup' CAPTION='Setup'}"},
         {"[a X = 'v' ; note ] 'y'\n Y = 'in;side' ]", "a:[a]{X='v' Y='in;side'}"},
         {"[a s='say \"hi\"' t=\"it's\"]", "a:[a]{s='say \"hi\"' t='it's'}"},
         {"[a n=42 m=-7 k= - 5 ]", "a:[a]{n=42 m=-7 k=0 5}"},
@@ -182,8 +183,9 @@ TEST(LauncherSettings, RefusesAFileThatLacksAValueOrHasOneOfTheWrongKind) {
 
 TEST(LauncherSettings, CutsALongDescriptionAtACharacterBoundary) {
     // 20 elements of 79 bytes: 1600 bytes with their line feeds, more than the 1023 that fit.
-    std::string text = "[SETUP CAPTION='c' REGISTRY_KEY='k' REGISTRY_NAME='n' DEFAULT_DIR='d' "
-                       "PATCH='p' DESC={";
+    std::string text =
+        "[SETUP CAPTION='c' REGISTRY_KEY='k' REGISTRY_NAME='n' DEFAULT_DIR='d' "
+        "PATCH='p' DESC={";
     std::string element = std::string(78, '\x82') + "x";  // 39 double-byte characters and x
     for (int i = 0; i < 20; ++i) text += " '" + element + "'";
     text += "}]";

@@ -58,8 +58,7 @@ TEST(WineRegistry, ReadsEveryFormOfTextValue) {
               std::string("C:\\Program Files\\Example \"Product\"") + '\0');
     EXPECT_EQ(type, static_cast<std::uint32_t>(REG_SZ));
     // Characters beyond ASCII as Wine writes them (\x escapes of UTF-16) and as UTF-8.
-    EXPECT_EQ(Query("Software\\Example\\Product", "Japanese"),
-              test::Cp932(u8"C:\\局全") + '\0');
+    EXPECT_EQ(Query("Software\\Example\\Product", "Japanese"), test::Cp932(u8"C:\\局全") + '\0');
     EXPECT_EQ(Query("Software\\Example\\Product", "Utf8"), test::Cp932(u8"D:\\表") + '\0');
     EXPECT_EQ(Query("Software\\Example\\Product", "Expand", &type),
               std::string("%ProgramFiles%\\Example") + '\0');
@@ -76,8 +75,10 @@ TEST(WineRegistry, ReadsEveryFormOfTextValue) {
 TEST(WineRegistry, RegistryCallsReadThePrefixAndReportTooLongValues) {
     test::TempDir prefix;
     std::string longFolder(600, 'f');
-    test::WriteText(prefix / "system.reg", std::string(kSystemReg) + "[Software\\\\Long]\n"
-                                           "\"InstallDir\"=\"" + longFolder + "\"\n");
+    test::WriteText(prefix / "system.reg", std::string(kSystemReg) +
+                                               "[Software\\\\Long]\n"
+                                               "\"InstallDir\"=\"" +
+                                               longFolder + "\"\n");
     setenv("WINEPREFIX", prefix.path().c_str(), 1);
     HKEY key = nullptr;
     EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Missing", 0, KEY_READ, &key),
@@ -86,21 +87,23 @@ TEST(WineRegistry, RegistryCallsReadThePrefixAndReportTooLongValues) {
               ERROR_SUCCESS);
     char data[512];
     DWORD type = 0, size = 511;
-    ASSERT_EQ(RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(data),
-                               &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
+        ERROR_SUCCESS);
     EXPECT_STREQ(data, "C:\\Program Files\\Example \"Product\"");
     EXPECT_EQ(size, std::strlen(data) + 1);
     size = 511;
-    EXPECT_NE(RegQueryValueExA(key, "Missing", nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
-              ERROR_SUCCESS);
+    EXPECT_NE(
+        RegQueryValueExA(key, "Missing", nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Long", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Long", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
     size = 511;
-    EXPECT_EQ(RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(data),
-                               &size),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
+        ERROR_MORE_DATA);
     EXPECT_EQ(size, 601u);
     RegCloseKey(key);
     unsetenv("WINEPREFIX");

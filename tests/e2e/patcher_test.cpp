@@ -1,0 +1,214 @@
+// The launcher as a user runs it: settings, the registry of a Wine prefix, the folder dialog driven
+// through standard input, the copy, the updater's run and the clean-up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/e2e/installation.h"
+#include "tests/support/fixtures.h"
+
+namespace kestrane::test {
+namespace {
+
+const char kSettings[] =
+    "; settings of the update launcher\r\n"
+    "[SETUP\r\n"
+    "CAPTION = 'Product update'\r\n"
+    "REGISTRY_KEY = 'SOFTWARE\\Example\\Product'\r\n"
+    "REGISTRY_NAME = 'InstallDir'\r\n"
+    "DEFAULT_DIR = '%s'\r\n"
+    "DESC = { 'This update brings the product to its latest version.' }\r\n"
+    "PATCH = 'update.exe'\r\n"
+    "]\r\n";
+
+const std::string kSettingsMissing = Utf8(u8"設定ファイルが見つかりません");
+const std::string kCopyFailed = Utf8(u8"ファイルがコピーできません。");
+const std::string kNoKey =
+    Utf8(u8"製品がインストールされていないか、インストール情報がありません。");
+const std::string kNoValue = Utf8(u8"製品のインストール情報がありません。");
+const std::string kSuccessBox = Utf8(u8"アップデートに成功しました。");
+
+// A Wine-style prefix, a launcher folder with the launcher, its settings and an updater carrying
+// the worked example's archive, and an installation at the example's starting point. Folder names
+// hold blanks, as "Program Files" does.
+class PatcherRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        example_ = MakeWorkedExample();
+        std::filesystem::create_directories(launcherDir());
+        std::filesystem::create_directories(installDir());
+        std::filesystem::create_directories(root_ / "prefix");
+        std::filesystem::copy_file(BuiltProgram("patcher"), launcherDir() + "/patcher");
+        Bytes image = ReadBytes(BuiltProgram("updater"));
+        image.insert(image.end(), example_.archive.begin(), example_.archive.end());
+        WriteBytes(launcherDir() + "/update.exe", image);
+        chmod((launcherDir() + "/update.exe").c_str(), 0755);
+        WriteSettings("C:\\Default");
+        WriteBytes(installDir() + "/app.exe", example_.appV1);
+        WriteBytes(installDir() + "/data.bin", example_.dataBin);
+    }
+
+    std::string launcherDir() const { return root_ / "launcher dir"; }
+    std::string installDir() const { return root_ / "install dir"; }
+    static std::string WindowsPath(const std::string& native) {
+        std::string path = "Z:";
+        for (char c : native) path += c == '/' ? '\\' : c;
+        return path;
+    }
+    void WriteSettings(const std::string& defaultFolder) {
+        char text[1024];
+        std::snprintf(text, sizeof text, kSettings, defaultFolder.c_str());
+        WriteText(launcherDir() + "/patcher.ini", text);
+    }
+    void WriteRegistry(const std::string& installDirValue) {
+        std::string escaped;
+        for (char c : installDirValue)
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        WriteText(root_ / "prefix/system.reg",
+                  "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
+                  "[Software\\\\Example\\\\Product] 1700000000\n#time=1d\n\"InstallDir\"=\"" +
+                      escaped + "\"\n");
+    }
+    // Runs the launcher from the root folder by a relative path, dialog commands on its input.
+    ProcessResult Run(const std::string& commands,
+                      std::map<std::string, std::string> environment = {}) {
+        environment["WINEPREFIX"] = root_ / "prefix";
+        environment["KESTRANE_DEBUG_OUTPUT"] = "1";
+        return RunProgram("./launcher dir/patcher", {}, root_.path(), environment, commands);
+    }
+    void ExpectUpdated() {
+        EXPECT_EQ(ReadBytes(installDir() + "/app.exe"), example_.appV2);
+        EXPECT_EQ(ReadBytes(installDir() + "/app.old"), example_.appV1);
+        EXPECT_FALSE(FileExists(installDir() + "/update.exe"));
+    }
+    void ExpectUntouched() {
+        EXPECT_EQ(ReadBytes(installDir() + "/app.exe"), example_.appV1);
+        EXPECT_FALSE(FileExists(installDir() + "/app.old"));
+        EXPECT_FALSE(FileExists(installDir() + "/update.exe"));
+    }
+
+    TempDir root_;
+    WorkedExample example_;
+};
+
+TEST_F(PatcherRun, AcceptedProposalIsUpdatedAndTheCopyDeleted) {
+    WriteRegistry(WindowsPath(installDir()));
+    ProcessResult r = Run("ok\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectUpdated();
+    EXPECT_NE(r.err.find("| Product update\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("| > " + WindowsPath(installDir()) + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kSuccessBox), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ExitCode=0\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(FileExists(launcherDir() + "/update.exe"));  // the original stays
+}
+
+TEST_F(PatcherRun, UpdaterFailureIsTracedAndTheLauncherStillReturnsZero) {
+    WriteRegistry(WindowsPath(installDir()));
+    WriteBytes(installDir() + "/app.exe", ToBytes("some other version"));
+    ProcessResult r = Run("ok\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("ExitCode=1\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(installDir() + "/update.exe"));
+}
+
+TEST_F(PatcherRun, AFailedCopyShowsTheSavedProposalAgain) {
+    WriteRegistry(WindowsPath(installDir()));
+    // A folder that does not exist, then leave: nothing is copied, run or deleted.
+    ProcessResult r = Run("set " + installDir() + "/missing\nok\nx\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(kCopyFailed), std::string::npos) << r.err;
+    std::size_t failed = r.err.find(kCopyFailed);
+    EXPECT_NE(r.err.find("| > " + WindowsPath(installDir()) + "\n", failed), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("ExitCode="), std::string::npos);
+    ExpectUntouched();
+    // A folder typed after the failure is used.
+    r = Run("set " + installDir() + "/missing\nok\nset " + installDir() + "\nok\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectUpdated();
+}
+
+TEST_F(PatcherRun, TheBrowserPicksTheFolder) {
+    WriteRegistry("C:\\Elsewhere");
+    ProcessResult r = Run("r\nselect " + installDir() + "\nok\nok\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectUpdated();
+    EXPECT_NE(
+        r.err.find(Utf8(u8"現在「") + WindowsPath(installDir()) + Utf8(u8"」が選択されています")),
+        std::string::npos)
+        << r.err;
+}
+
+TEST_F(PatcherRun, LeavingTheDialogReturnsZeroAndTouchesNothing) {
+    WriteRegistry(WindowsPath(installDir()));
+    for (const char* commands : {"x\n", "escape\n", "close\n", ""}) {
+        ProcessResult r = Run(commands);
+        EXPECT_EQ(r.exitCode, 0) << commands;
+        EXPECT_EQ(r.err.find("ExitCode="), std::string::npos);
+        ExpectUntouched();
+    }
+}
+
+TEST_F(PatcherRun, MissingRegistryKeyAsksAndTakesTheDefaultFolder) {
+    WriteSettings(WindowsPath(installDir()));
+    ProcessResult r = Run("ok\n");  // no system.reg at all: the question is answered No
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(kNoKey), std::string::npos) << r.err;
+    ExpectUntouched();
+    r = Run("ok\n", {{"KESTRANE_MESSAGEBOX_ANSWER", "yes"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("| > " + WindowsPath(installDir()) + "\n"), std::string::npos) << r.err;
+    ExpectUpdated();
+}
+
+TEST_F(PatcherRun, MissingOrTooLongRegistryValueAsksTheSecondQuestion) {
+    WriteSettings(WindowsPath(installDir()));
+    for (const std::string& value : {std::string(), std::string(511, 'v')}) {
+        if (value.empty()) {
+            WriteText(root_ / "prefix/system.reg",
+                      "WINE REGISTRY Version 2\n\n"
+                      "[Software\\\\Example\\\\Product] 1\n");
+        } else {
+            WriteRegistry(value);  // 511 bytes and the NUL do not fit
+        }
+        ProcessResult r = Run("x\n");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(kNoValue), std::string::npos) << r.err;
+        r = Run("x\n", {{"KESTRANE_MESSAGEBOX_ANSWER", "yes"}});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.err.find("| > " + WindowsPath(installDir()) + "\n"), std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(PatcherRun, MissingOrUnusableSettingsEndWithOne) {
+    WriteRegistry(WindowsPath(installDir()));
+    std::filesystem::remove(launcherDir() + "/patcher.ini");
+    ProcessResult r = Run("ok\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(kSettingsMissing), std::string::npos) << r.err;
+    WriteText(launcherDir() + "/patcher.ini", "[SETUP CAPTION='only this' ]");
+    r = Run("ok\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(kSettingsMissing), std::string::npos) << r.err;
+    ExpectUntouched();
+}
+
+TEST_F(PatcherRun, MissingResponseFileEndsTheLauncherFirst) {
+    WriteRegistry(WindowsPath(installDir()));
+    ProcessResult r = RunProgram(launcherDir() + "/patcher", {"@missing.rsp"}, root_.path(),
+                                 {{"WINEPREFIX", root_ / "prefix"}}, "ok\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("File not found 'missing.rsp'"), std::string::npos) << r.err;
+    ExpectUntouched();
+    WriteText(root_ / "present.rsp", "word \"two words\"\r\n");  // relative to the start folder
+    r = RunProgram(launcherDir() + "/patcher", {"@present.rsp"}, root_.path(),
+                   {{"WINEPREFIX", root_ / "prefix"}}, "ok\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectUpdated();
+}
+
+}  // namespace
+}  // namespace kestrane::test
