@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build demo check check-native check-asan check-fuzz bench fuzz format clean
+.PHONY: all deps build demo check check-native check-asan check-fuzz check-windows bench fuzz format clean
 
 all: build
 
@@ -37,11 +37,12 @@ check-fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh 30
 
-# The 32-bit Windows updater, cross-built and run under Wine against the Linux one.
+# The 32-bit Windows programs, cross-built and run under Wine (code page 932, windows on Xvfb).
 check-windows:
-	cmake --preset windows
-	cmake --build --preset windows -j $(JOBS)
+	cmake --preset win
+	cmake --build --preset win -j $(JOBS)
 	bash tests/wine/updater_wine_test.sh
+	bash tests/wine/patcher_wine_test.sh
 
 fuzz:
 	bash scripts/install-deps.sh check

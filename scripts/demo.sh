@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Demonstration on a sample installation: builds three versions of a small product, makes an
 # archive with patchbuild, attaches it to a copy of the updater, runs that copy inside a version 1
-# installation and checks that the result equals version 3.
+# installation and checks that the result equals version 3; then the launcher does the same for an
+# installation that a Wine prefix's registry names, its dialog answered through standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$PWD/build/bin
@@ -51,3 +52,23 @@ echo "installed/ equals releases/3.0 (and game.old holds version 2.0)"
 
 echo "== Checksum line of the updated program"
 "$bin/updater" -I installed/game.exe
+
+echo "== The launcher: a Wine prefix whose registry names a version 1.0 installation"
+mkdir -p prefix launcher
+cp -r releases/1.0 "Program Files"
+install_dir="Z:${PWD//\//\\}\\Program Files"  # the folder as Windows names it
+{
+    printf 'WINE REGISTRY Version 2\n\n[Software\\\\Sample\\\\Product] 1700000000\n'
+    printf '"InstallDir"="%s"\n' "${install_dir//\\/\\\\}"  # backslashes escaped, as Wine writes them
+} >prefix/system.reg
+cat prefix/system.reg
+cp "$bin/patcher" launcher/patcher
+cp update launcher/update.exe
+printf "[SETUP\nCAPTION = 'Sample product update'\nREGISTRY_KEY = 'SOFTWARE\\\\Sample\\\\Product'\n" >launcher/patcher.ini
+printf "REGISTRY_NAME = 'InstallDir'\nDEFAULT_DIR = 'C:\\\\Sample'\nPATCH = 'update.exe'\n" >>launcher/patcher.ini
+printf "DESC = { 'This update brings the sample product to version 3.0.' }\n]\n" >>launcher/patcher.ini
+cat launcher/patcher.ini
+echo "ok" | WINEPREFIX=$PWD/prefix KESTRANE_DEBUG_OUTPUT=1 ./launcher/patcher
+diff -r --exclude='*.old' "Program Files" releases/3.0
+test ! -e "Program Files/update.exe"
+echo "Program Files/ equals releases/3.0, and the launcher deleted its copy of the updater"

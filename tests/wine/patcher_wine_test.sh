@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Windows launcher under Wine with code page 932: the install folder from the registry, the
+# dialog found by its caption and accepted with Enter, the updater copied, run and deleted; the
+# folder browser opened with its button and cancelled, or used to pick another folder.
+# Usage: patcher_wine_test.sh   (after the default and the Windows builds)
+suite=patcher-wine
+source "$(dirname "$0")/wine_session.sh"
+
+caption=製品のアップデート
+# Two releases, and a launcher folder as the publisher ships it.
+rel=$work/releases
+mkdir -p "$rel/1" "$rel/2"
+head -c 100000 /dev/urandom >"$rel/1/app.exe"
+printf 'v1\n' >"$rel/1/表示.txt"
+cp -r "$rel/1/." "$rel/2/"
+printf 'CHANGED' | dd of="$rel/2/app.exe" bs=1 seek=500 conv=notrunc status=none
+printf 'v2\n' >"$rel/2/表示.txt"
+launcher=$work/launcher
+mkdir -p "$launcher"
+cp "$win/patcher.exe" "$launcher/"
+"$native/patchbuild" -o "$work/update.kpa" --label 1.0 --label 2.0 "$rel/1" "$rel/2" 2>/dev/null
+"$native/patchbuild" --attach "$win/updater.exe" -o "$launcher/update.exe" "$work/update.kpa"
+{
+    printf "; settings of the update launcher\r\n[SETUP\r\n"
+    printf "CAPTION = '%s'\r\n" "$caption"
+    printf "REGISTRY_KEY = 'SOFTWARE\\\\Example\\\\Product'\r\nREGISTRY_NAME = 'InstallDir'\r\n"
+    printf "DEFAULT_DIR = 'C:\\\\Example'\r\n"
+    printf "DESC = {\r\n 'この更新は製品を最新の版にします。'\r\n"
+    printf " 'Choose the folder in which the product is installed.'\r\n}\r\n"
+    printf "PATCH = 'update.exe'\r\n]\r\n"
+} | iconv -f UTF-8 -t CP932 >"$launcher/patcher.ini"
+
+install() { rm -rf "$1" && mkdir -p "$1" && cp -r "$rel/1/." "$1/"; }
+# Starts the launcher from the work folder by its full path; its exit code goes to $work/exit and
+# its debugger output to $work/trace.
+start_launcher() {
+    rm -f "$work/exit"
+    (cd "$work" && WINEDEBUG=-all,+debugstr LANG=ja_JP.UTF-8 timeout 300 \
+        wine "$launcher/patcher.exe" >/dev/null 2>"$work/trace" </dev/null
+        echo $? >"$work/exit") &
+}
+wait_launcher() {
+    for ((i = 0; i < 300; i++)); do
+        [[ -s $work/exit ]] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+exit_code() { cat "$work/exit"; }
+# The visible windows other than the dialog $1, waiting up to 20 seconds for one.
+wait_other_window() {
+    local id
+    for ((i = 0; i < 100; i++)); do
+        id=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$1" | head -1)
+        [[ -n $id ]] && { echo "$id"; return 0; }
+        sleep 0.2
+    done
+    return 1
+}
+
+# Accepted as proposed: the folder of the registry (a Japanese name with a blank, on drive D:,
+# which the prefix maps to a folder of the run) is updated.
+mkdir -p "$work/drive_d"
+ln -s "$work/drive_d" "$WINEPREFIX/dosdevices/d:"
+product="$work/drive_d/Program Files/製品 フォルダ"
+install "$product"
+wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ \
+    /d 'D:\Program Files\製品 フォルダ' /f >/dev/null 2>&1
+start_launcher
+dialog=$(wait_window "$caption")
+check "the dialog appears with the settings' caption" test -n "$dialog"
+mkdir -p "$root/docs"
+# Without time stamps, so that the same dialog gives the same file.
+[[ -n $dialog ]] && import -window "$dialog" -define png:exclude-chunks=date,time \
+    "$root/docs/patcher-dialog.png" 2>/dev/null
+check "screenshot of the dialog" test -s "$root/docs/patcher-dialog.png"
+press Return
+report=$(wait_window 報告 60)
+check "the updater reports success" test -n "$report"
+check "the copy runs while the launcher waits" test -e "$product/update.exe"
+press Return
+check "the launcher ends" wait_launcher
+check "the launcher returns 0" test "$(exit_code)" = 0
+check "the trace line" contains 'OutputDebugStringA "ExitCode=0\n"' "$work/trace"
+check "the product is at version 2" diff -r --exclude='*.old' "$product" "$rel/2"
+check "the backup is version 1" cmp -s "$product/表示.old" "$rel/1/表示.txt"
+check "the copy is deleted" test ! -e "$product/update.exe"
+check "the launcher's own updater stays" test -e "$launcher/update.exe"
+
+# The browser opened with the 参照 button and cancelled; then the dialog left with Escape.
+install "$product"
+start_launcher
+dialog=$(wait_window "$caption")
+press alt+r
+browser=$(wait_other_window "$dialog")
+check "the folder browser opens" test -n "$browser"
+press Escape
+check "the browser closes" bash -c "! xdotool search --onlyvisible --name . | grep -qx '$browser'"
+check "the dialog stays" test -n "$(wait_window "$caption" 5)"
+press Escape
+check "leaving ends the launcher" wait_launcher
+check "leaving returns 0" test "$(exit_code)" = 0
+check "leaving updates nothing" diff -r "$product" "$rel/1"
+check "leaving traces nothing" bash -c "! grep -q ExitCode '$work/trace'"
+
+# The program itself: a 32-bit windowed program that needs no DLL beyond Windows' own.
+exe=$win/patcher.exe
+check "PE32 i386 windowed program" bash -c "file '$exe' | grep -q 'PE32 executable (GUI) Intel 80386'"
+check "no DLL beyond Windows' own" bash -c "! i686-w64-mingw32-objdump -p '$exe' | grep 'DLL Name' |
+    grep -viE 'kernel32|msvcrt|user32|advapi32|shell32|ole32|gdi32'"
+
+finish
