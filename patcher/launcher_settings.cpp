@@ -1,6 +1,7 @@
 #include "patcher/launcher_settings.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/cp932.h"
@@ -32,7 +33,7 @@ bool JoinDescription(const SettingsNode& section, char* output, std::size_t capa
         const SettingsNode* element = entry->ItemAt(i);
         if ((element->kind & SettingsNode::kString) == 0) return false;
         CopyCp932Text(output + length, capacity - length, element->text);
-        length += std::char_traits<char>::length(output + length);
+        length += std::strlen(output + length);
         if (length + 1 < capacity) {
             output[length++] = '\n';
             output[length] = '\0';

@@ -11,6 +11,7 @@
 
 #include "common/cp932.h"
 #include "platform/posix/full_path.h"
+#include "platform/posix/path_map.h"
 #include "platform/posix/text_codec.h"
 #include "platform/posix/ui_input.h"
 #include "platform/posix/window.h"
@@ -40,7 +41,7 @@ LPITEMIDLIST ItemFor(const std::string& path) {
 bool ResolveFolder(const std::string& name, const std::string& selection, std::string& folder) {
     std::string base = name;
     bool relative =
-        !name.empty() && name[0] != '\\' && name[0] != '/' && !(name.size() >= 2 && name[1] == ':');
+        !name.empty() && name[0] != '\\' && name[0] != '/' && !StartsWithDriveLetter(name);
     if (relative && !selection.empty()) {
         base = selection + (EndsWithSeparator(selection.c_str()) ? "" : "\\") + name;
     }

@@ -14,11 +14,6 @@
 namespace kestrane::posix {
 namespace {
 
-bool HasDrive(const std::string& path) {
-    return path.size() >= 2 && path[1] == ':' &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
 bool IsSeparatorAt(const std::string& path, std::size_t i) {
     return path[i] == '\\' || path[i] == '/';
 }
@@ -53,12 +48,12 @@ std::vector<std::string> Components(const std::string& path) {
 bool FullWindowsPath(const std::string& path, std::string& full) {
     std::string drive = "Z:";
     std::string rest = path;
-    if (HasDrive(path)) {
+    if (StartsWithDriveLetter(path)) {
         drive = path.substr(0, 2);
         rest = path.substr(2);
     }
     if (rest.empty() || !IsSeparatorAt(rest, 0)) {
-        if (HasDrive(path)) {
+        if (StartsWithDriveLetter(path)) {
             rest = "\\" + rest;  // a drive-relative name: taken from that drive's root
         } else {
             char native[4096];

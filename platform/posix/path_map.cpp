@@ -52,6 +52,11 @@ bool FindIgnoringCase(const std::string& folder, const std::string& component, s
 
 }  // namespace
 
+bool StartsWithDriveLetter(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 std::string WinePrefixFolder() {
     if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0') {
         return wine;
@@ -71,8 +76,7 @@ bool MapPath(const char* cp932Path, std::string& nativePath) {
     std::string base;  // folder the remaining path is relative to; "" means the root for absolute
     std::string rest = utf8;
     bool absolute = false;
-    if (rest.size() >= 2 && rest[1] == ':' &&
-        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    if (StartsWithDriveLetter(rest)) {
         if (!DriveRoot(rest[0], base)) return false;
         rest.erase(0, 2);
         absolute = true;

@@ -10,6 +10,9 @@ namespace kestrane::posix {
 // letter without a mapping); nativePath is then unspecified.
 bool MapPath(const char* cp932Path, std::string& nativePath);
 
+// True when path begins with a drive letter and ':'.
+bool StartsWithDriveLetter(const std::string& path);
+
 // The Wine prefix whose drives and registry the layer uses: $WINEPREFIX, else ~/.wine; "" when
 // neither can be known.
 std::string WinePrefixFolder();

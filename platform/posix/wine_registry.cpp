@@ -58,6 +58,15 @@ std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units) {
     return out;
 }
 
+// The value of up to four hex digits at text[pos]; pos is left after them.
+std::uint16_t ReadHexUnit(const std::string& text, std::size_t& pos) {
+    std::uint16_t unit = 0;
+    for (int digits = 0; digits < 4 && pos < text.size() && HexDigit(text[pos]) >= 0; ++digits) {
+        unit = static_cast<std::uint16_t>(unit * 16 + HexDigit(text[pos++]));
+    }
+    return unit;
+}
+
 // Unescapes the text of a quoted string that starts at text[pos] (after its opening quote) up to
 // its closing quote; pos is left after that quote. "\x" with up to four hex digits is a UTF-16
 // unit, as Wine writes characters beyond ASCII; other bytes are UTF-8 already.
@@ -101,30 +110,17 @@ bool ReadQuoted(const std::string& text, std::size_t& pos, std::string& utf8) {
                 out += '\v';
                 break;
             case 'x': {
-                std::vector<std::uint16_t> unit(1, 0);
-                int digits = 0;
-                while (digits < 4 && pos < text.size() && HexDigit(text[pos]) >= 0) {
-                    unit[0] = static_cast<std::uint16_t>(unit[0] * 16 + HexDigit(text[pos++]));
-                    ++digits;
-                }
-                // A surrogate pair is written as two escapes.
-                if (unit[0] >= 0xD800 && unit[0] < 0xDC00 && pos + 1 < text.size() &&
-                    text[pos] == '\\' && text[pos + 1] == 'x') {
-                    std::size_t save = pos;
-                    pos += 2;
-                    std::uint16_t low = 0;
-                    int lowDigits = 0;
-                    while (lowDigits < 4 && pos < text.size() && HexDigit(text[pos]) >= 0) {
-                        low = static_cast<std::uint16_t>(low * 16 + HexDigit(text[pos++]));
-                        ++lowDigits;
-                    }
-                    if (low >= 0xDC00 && low < 0xE000) {
-                        unit.push_back(low);
-                    } else {
-                        pos = save;
+                std::vector<std::uint16_t> units{ReadHexUnit(text, pos)};
+                // A character beyond the first plane is written as two escapes, a surrogate pair.
+                if (units[0] >= 0xD800 && units[0] < 0xDC00 && text.compare(pos, 2, "\\x") == 0) {
+                    std::size_t low = pos + 2;
+                    std::uint16_t unit = ReadHexUnit(text, low);
+                    if (unit >= 0xDC00 && unit < 0xE000) {
+                        units.push_back(unit);
+                        pos = low;
                     }
                 }
-                out += Utf16ToUtf8(unit);
+                out += Utf16ToUtf8(units);
                 break;
             }
             default:

@@ -28,6 +28,7 @@ const char kSystemReg[] =
     "\"InstallDir\"=\"C:\\\\Program Files\\\\Example \\\"Product\\\"\"\n"
     "\"Japanese\"=\"C:\\\\\\x5c40\\x5168\"\n"
     "\"Utf8\"=\"D:\\\\\xE8\xA1\xA8\"\n"
+    "\"Pair\"=\"\\xd83d\\xde00x\\xd83dy\"\n"
     "\"Expand\"=str(2):\"%ProgramFiles%\\\\Example\"\n"
     "\"Hex\"=hex(2):43,00,3a,00,5c,00,\\\n"
     "  78,00,00,00\n"
@@ -60,6 +61,8 @@ TEST(WineRegistry, ReadsEveryFormOfTextValue) {
     // Characters beyond ASCII as Wine writes them (\x escapes of UTF-16) and as UTF-8.
     EXPECT_EQ(Query("Software\\Example\\Product", "Japanese"), test::Cp932(u8"C:\\局全") + '\0');
     EXPECT_EQ(Query("Software\\Example\\Product", "Utf8"), test::Cp932(u8"D:\\表") + '\0');
+    // A surrogate pair is one character (code page 932 has none for it); a lone half is one too.
+    EXPECT_EQ(Query("Software\\Example\\Product", "Pair"), std::string("?x?y") + '\0');
     EXPECT_EQ(Query("Software\\Example\\Product", "Expand", &type),
               std::string("%ProgramFiles%\\Example") + '\0');
     EXPECT_EQ(type, static_cast<std::uint32_t>(REG_EXPAND_SZ));
