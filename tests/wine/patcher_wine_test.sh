@@ -103,6 +103,26 @@ check "leaving returns 0" test "$(exit_code)" = 0
 check "leaving updates nothing" diff -r "$product" "$rel/1"
 check "leaving traces nothing" bash -c "! grep -q ExitCode '$work/trace'"
 
+# The browser's choice: OK as it opens takes the desktop folder, which the dialog then proposes;
+# accepted, the updater is copied there and runs (and fails: the product is not there).
+desktop=$WINEPREFIX/drive_c/users/$(id -un)/Desktop
+start_launcher
+dialog=$(wait_window "$caption")
+press alt+r
+browser=$(wait_other_window "$dialog")
+press Return
+check "the browser closes on OK" bash -c "! xdotool search --onlyvisible --name . | grep -qx '$browser'"
+press Return
+failure=$(wait_window エラー 60)
+check "the updater reports its failure" test -n "$failure"
+check "the updater runs in the folder picked in the browser" test -e "$desktop/update.exe"
+press Return
+check "the launcher ends after the failed update" wait_launcher
+check "and still returns 0" test "$(exit_code)" = 0
+check "the updater's failure is traced" contains 'OutputDebugStringA "ExitCode=1\n"' "$work/trace"
+check "the copy in the picked folder is deleted" test ! -e "$desktop/update.exe"
+check "the product is untouched" diff -r "$product" "$rel/1"
+
 # The program itself: a 32-bit windowed program that needs no DLL beyond Windows' own.
 exe=$win/patcher.exe
 check "PE32 i386 windowed program" bash -c "file '$exe' | grep -q 'PE32 executable (GUI) Intel 80386'"
