@@ -62,12 +62,11 @@ bool ProposeInstallFolder() {
                              reinterpret_cast<BYTE*>(launcher.proposedFolder),
                              &size) != ERROR_SUCCESS) {
             question = "製品のインストール情報がありません。\n続行しますか？";
+        } else {
+            // Binary data need not end with a NUL; size is at most 511, so one fits after it.
+            launcher.proposedFolder[size] = '\0';
         }
         RegCloseKey(key);
-        // Binary data need not end with a NUL; the buffer has room for one past the limit.
-        launcher.proposedFolder[question == nullptr && size < sizeof launcher.proposedFolder
-                                    ? size
-                                    : sizeof launcher.proposedFolder - 1] = '\0';
     }
     if (question != nullptr) {
         if (MessageBoxA(nullptr, question, kErrorCaption, MB_YESNO | MB_ICONQUESTION) == IDNO) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
+#include "patcher/launcher_state.h"
 #include "platform/posix/win_main.h"
 #include "platform/win32.h"
 #include "tests/support/test_support.h"
@@ -53,6 +57,24 @@ TEST(LauncherFlow, OwnFolderIsTheAbsoluteFolderOfTheFirstToken) {
     EXPECT_FALSE(FindOwnFolder("   ", folder));
     EXPECT_FALSE(FindOwnFolder(("C:\\" + std::string(260, 'p') + "\\patcher.exe").c_str(), folder));
     ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST(LauncherFlow, ProposalFromARegistryValueWithoutNulEndsAfterItsData) {
+    test::TempDir prefix;
+    test::WriteText(prefix / "system.reg",
+                    "WINE REGISTRY Version 2\n\n[Software\\\\Example] 1\n"
+                    "\"Text\"=\"C:\\\\Product\"\n\"Bytes\"=hex:44,3a,5c,50\n");
+    setenv("WINEPREFIX", prefix.path().c_str(), 1);
+    launcher = LauncherState{};
+    std::strcpy(launcher.settings.registryKey, "SOFTWARE\\Example");
+    for (const auto& [name, folder] :
+         {std::pair{"Text", "C:\\Product"}, std::pair{"Bytes", "D:\\P"}}) {
+        std::memset(launcher.proposedFolder, 'x', sizeof launcher.proposedFolder);
+        std::strcpy(launcher.settings.registryName, name);
+        ASSERT_TRUE(ProposeInstallFolder());
+        EXPECT_STREQ(launcher.proposedFolder, folder);
+    }
+    unsetenv("WINEPREFIX");
 }
 
 TEST(LauncherFlow, FullPathNamesResolveDotsAndReportTheRoomTheyNeed) {
