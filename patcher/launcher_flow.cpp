@@ -15,7 +15,6 @@ namespace kestrane {
 namespace {
 
 constexpr DWORD kPollMilliseconds = 1000;
-constexpr DWORD kStillActive = 259;
 const char kErrorCaption[] = "エラー報告";
 
 }  // namespace
@@ -124,8 +123,8 @@ void RunAndWait(const char* path) {
     CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                    &process);
     if (process.hProcess == nullptr) return;
-    DWORD exitCode = kStillActive;
-    while (exitCode == kStillActive) {
+    DWORD exitCode = STILL_ACTIVE;
+    while (exitCode == STILL_ACTIVE) {
         WaitForSingleObject(process.hProcess, kPollMilliseconds);
         if (!GetExitCodeProcess(process.hProcess, &exitCode)) break;
     }

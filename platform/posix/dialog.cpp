@@ -15,6 +15,7 @@
 #include "platform/posix/text_codec.h"
 #include "platform/posix/ui_input.h"
 #include "platform/posix/window.h"
+#include "platform/shell.h"
 
 namespace kestrane::posix {
 namespace {
@@ -215,8 +216,7 @@ UINT GetDlgItemTextA(HWND dialog, int item, LPSTR text, int capacity) {
 LRESULT SendMessageA(HWND handle, UINT message, WPARAM, LPARAM lParam) {
     Window* window = WindowOf(handle);
     if (window == nullptr) return 0;
-    constexpr UINT kSetStatusText = 1124;  // BFFM_SETSTATUSTEXTA
-    if (message == kSetStatusText) {
+    if (message == BFFM_SETSTATUSTEXTA) {
         window->statusText = reinterpret_cast<LPCSTR>(lParam);
         kestrane::posix::ShowUiText("| " + kestrane::posix::Cp932ToUtf8(window->statusText) + "\n");
     }

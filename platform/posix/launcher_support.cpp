@@ -6,7 +6,7 @@
 
 #include "platform/posix/path_map.h"
 #include "platform/posix/text_codec.h"
-#include "platform/posix/win_main.h"
+#include "platform/posix/program.h"
 #include "platform/stdio_file.h"
 #include "platform/win32.h"
 

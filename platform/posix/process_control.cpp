@@ -20,13 +20,11 @@ extern char** environ;
 namespace kestrane::posix {
 namespace {
 
-constexpr DWORD kStillActive = 259;
-
 struct ProcessObject : HandleObject {
     ProcessObject() : HandleObject(kProcess) {}
     pid_t pid = 0;
     bool exited = false;
-    DWORD exitCode = kStillActive;
+    DWORD exitCode = STILL_ACTIVE;
 };
 
 // Collects the child's status once it has ended; true when it has.

@@ -194,6 +194,19 @@ std::string Utf16LeBytesToUtf8(const std::string& bytes) {
     return Utf16ToUtf8(units);
 }
 
+// Calls visit(start, line) for each line of text (without its line feed, start its offset) until
+// visit returns true; true when it did.
+template <typename Visit>
+bool AnyLine(const std::string& text, Visit visit) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (visit(start, text.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Parses the value that starts at text[pos] (after "name"=).
 bool ReadValue(const std::string& text, std::size_t pos, RegistryValue& value) {
     auto startsWith = [&](const char* prefix) {
@@ -247,22 +260,14 @@ bool ReadValue(const std::string& text, std::size_t pos, RegistryValue& value) {
 
 bool WineRegistryFile::HasKey(const std::string& keyPath) const {
     std::string wanted = NormalizedKey(Cp932ToUtf8(keyPath));
-    std::size_t start = 0;
-    while (start < text_.size()) {
-        std::size_t end = text_.find('\n', start);
-        if (end == std::string::npos) end = text_.size();
+    return AnyLine(text_, [&](std::size_t, const std::string& line) {
         std::string key;
-        if (KeyOfLine(text_.substr(start, end - start), key)) {
-            std::string found = NormalizedKey(key);
-            if (found == wanted || wanted.empty() ||
-                (found.size() > wanted.size() && found.compare(0, wanted.size(), wanted) == 0 &&
-                 found[wanted.size()] == '\\')) {
-                return true;
-            }
-        }
-        start = end + 1;
-    }
-    return false;
+        if (!KeyOfLine(line, key)) return false;
+        std::string found = NormalizedKey(key);
+        return found == wanted || wanted.empty() ||
+               (found.size() > wanted.size() && found.compare(0, wanted.size(), wanted) == 0 &&
+                found[wanted.size()] == '\\');
+    });
 }
 
 bool WineRegistryFile::FindValue(const std::string& keyPath, const std::string& valueName,
@@ -270,30 +275,24 @@ bool WineRegistryFile::FindValue(const std::string& keyPath, const std::string& 
     std::string wantedKey = NormalizedKey(Cp932ToUtf8(keyPath));
     std::string wantedName = FoldAsciiCase(Cp932ToUtf8(valueName));
     bool inKey = false;
-    std::size_t start = 0;
-    while (start < text_.size()) {
-        std::size_t end = text_.find('\n', start);
-        if (end == std::string::npos) end = text_.size();
-        std::string line = text_.substr(start, end - start);
+    bool read = false;
+    bool found = AnyLine(text_, [&](std::size_t start, const std::string& line) {
         std::string key;
         if (KeyOfLine(line, key)) {
             inKey = NormalizedKey(key) == wantedKey;
-        } else if (inKey && !line.empty() && (line[0] == '"' || line[0] == '@')) {
-            std::size_t pos = start;
-            std::string name;
-            if (line[0] == '@') {
-                ++pos;
-            } else {
-                ++pos;
-                if (!ReadQuoted(text_, pos, name)) name = "\x01";  // unreadable: matches nothing
-            }
-            if (pos < text_.size() && text_[pos] == '=' && FoldAsciiCase(name) == wantedName) {
-                return ReadValue(text_, pos + 1, value);
-            }
+            return false;
         }
-        start = end + 1;
-    }
-    return false;
+        if (!inKey || line.empty() || (line[0] != '"' && line[0] != '@')) return false;
+        std::size_t pos = start + 1;
+        std::string name;  // "@" is the default value, whose name is empty
+        if (line[0] == '"' && !ReadQuoted(text_, pos, name)) return false;
+        if (pos >= text_.size() || text_[pos] != '=' || FoldAsciiCase(name) != wantedName) {
+            return false;
+        }
+        read = ReadValue(text_, pos + 1, value);
+        return true;
+    });
+    return found && read;
 }
 
 }  // namespace kestrane::posix

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "patcher/launcher_state.h"
-#include "platform/posix/win_main.h"
+#include "platform/posix/program.h"
 #include "platform/win32.h"
 #include "tests/support/test_support.h"
 
