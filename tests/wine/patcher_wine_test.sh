@@ -95,7 +95,7 @@ press alt+r
 browser=$(wait_other_window "$dialog")
 check "the folder browser opens" test -n "$browser"
 press Escape
-check "the browser closes" bash -c "! xdotool search --onlyvisible --name . | grep -qx '$browser'"
+check "the browser closes" window_closed "$browser"
 check "the dialog stays" test -n "$(wait_window "$caption" 5)"
 press Escape
 check "leaving ends the launcher" wait_launcher
@@ -111,7 +111,7 @@ dialog=$(wait_window "$caption")
 press alt+r
 browser=$(wait_other_window "$dialog")
 press Return
-check "the browser closes on OK" bash -c "! xdotool search --onlyvisible --name . | grep -qx '$browser'"
+check "the browser closes on OK" window_closed "$browser"
 press Return
 failure=$(wait_window エラー 60)
 check "the updater reports its failure" test -n "$failure"

@@ -79,14 +79,8 @@ wait_window() {
     done
     return 1
 }
-# Waits until no visible window has caption $1 (up to 30 seconds).
-wait_gone() {
-    for ((i = 0; i < 150; i++)); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.2
-    done
-    return 1
-}
+# True when no visible window has the id $1.
+window_closed() { ! xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; }
 press() { xdotool key --clearmodifiers "$@"; }
 
 # Runs a Windows console program; standard output goes to $1. When it shows a message box, the
