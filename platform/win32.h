@@ -51,7 +51,14 @@ typedef BYTE* LPBYTE;
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define INVALID_FILE_ATTRIBUTES (static_cast<DWORD>(-1))
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
@@ -62,6 +69,8 @@ typedef BYTE* LPBYTE;
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_WRITE_FAULT 29
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_LOCK_VIOLATION 33
 #define ERROR_READ_FAULT 30
 #define ERROR_HANDLE_EOF 38
 #define ERROR_FILE_EXISTS 80
@@ -70,6 +79,8 @@ typedef BYTE* LPBYTE;
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_UNABLE_TO_REMOVE_REPLACED 1175
 #define ERROR_UNABLE_TO_MOVE_REPLACEMENT 1176
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 1177
+#define ERROR_HANDLE_DISK_FULL 39
 #define ERROR_SUCCESS 0
 #define ERROR_MORE_DATA 234
 #define ERROR_INVALID_DATA 13
@@ -136,6 +147,21 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL ReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName, DWORD flags,
                   LPVOID exclude, LPVOID reserved);
 BOOL SetCurrentDirectoryA(LPCSTR path);
+// A symbolic link is reported as a reparse point; a file without any write permission bit is
+// read-only, and refuses to be written, replaced or deleted as on Windows.
+DWORD GetFileAttributesA(LPCSTR fileName);
+// FILE_TYPE_DISK for every handle of an open file: the layer opens nothing but regular files.
+DWORD GetFileType(HANDLE file);
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    };
+    unsigned long long QuadPart;
+};
+typedef ULARGE_INTEGER* PULARGE_INTEGER;
+BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailable,
+                         PULARGE_INTEGER totalBytes, PULARGE_INTEGER totalFreeBytes);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
