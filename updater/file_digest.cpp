@@ -10,8 +10,18 @@
 namespace kestrane {
 
 int FileDigest(const char* path, unsigned char* digest) {
+    return FileDigest(path, digest, nullptr);
+}
+
+int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp) {
     HANDLE file = OpenForReading(path);
     if (file == INVALID_HANDLE_VALUE) return 0;
+    FileStamp before;
+    std::uint64_t digested = 0;
+    if (stamp != nullptr && !StampOf(file, before)) {
+        CloseHandle(file);
+        return 0;
+    }
     auto buffer = std::make_unique<unsigned char[]>(kCopyBufferSize);
     Md5Context context;
     Md5Init(&context);
@@ -23,6 +33,7 @@ int FileDigest(const char* path, unsigned char* digest) {
             break;
         }
         if (got == 0) break;
+        digested += got;
         Md5Update(&context, buffer.get(), got);
     }
     CloseHandle(file);
@@ -30,6 +41,10 @@ int FileDigest(const char* path, unsigned char* digest) {
     Md5Final(result, &context);
     if (!ok) return 0;
     std::memcpy(digest, result, kDigestSize);
+    if (stamp != nullptr) {
+        *stamp = before;
+        stamp->size = digested;
+    }
     return 1;
 }
 

@@ -9,4 +9,9 @@ constexpr unsigned kCopyBufferSize = 0x20000;
 // 0 when the file cannot be opened or a read fails; digest is then left unchanged.
 int FileDigest(const char* path, unsigned char* digest);
 
+struct FileStamp;
+// The same, and the file's size and last-write time as they were while it was read: the size is
+// that of the bytes digested, so a file that grows while it is read does not match it later.
+int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp);
+
 }  // namespace kestrane

@@ -1,10 +1,64 @@
 #include "updater/file_io.h"
 
+#include <string>
+
+#include "common/cp932.h"
+
 namespace kestrane {
 
 HANDLE OpenForReading(const char* name) {
-    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) == FILE_TYPE_DISK) return file;
+    // A console, a printer port or a pipe would block or never end.
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+bool FoldersOnTheWayAreReal(const char* name) {
+    std::string prefix;
+    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
+        const bool separator = Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/');
+        if (separator && !prefix.empty()) {
+            DWORD attributes = GetFileAttributesA(prefix.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // missing: nothing to leave by
+            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return false;
+            }
+        }
+        prefix.append(p, Cp932CharLength(p));
+    }
+    return true;
+}
+
+bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
+           a.lastWrite.dwHighDateTime == b.lastWrite.dwHighDateTime;
+}
+
+bool StampOf(HANDLE file, FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.lastWrite = info.ftLastWriteTime;
+    return true;
+}
+
+bool StampOf(const char* name, FileStamp& stamp) {
+    HANDLE file = OpenForReading(name);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = StampOf(file, stamp);
+    CloseHandle(file);
+    return ok;
+}
+
+bool IdentityOf(HANDLE file, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
 }
 
 bool SeekTo(HANDLE file, std::uint32_t position) {
@@ -26,7 +80,10 @@ bool TellPosition(HANDLE file, std::uint32_t& position) {
 
 bool ReadExact(HANDLE file, void* buffer, std::uint32_t length) {
     DWORD got = 0;
-    return ReadFile(file, buffer, length, &got, nullptr) && got == length;
+    if (!ReadFile(file, buffer, length, &got, nullptr)) return false;
+    if (got == length) return true;
+    SetLastError(ERROR_HANDLE_EOF);
+    return false;
 }
 
 bool WriteAll(HANDLE file, const void* buffer, std::uint32_t length) {

@@ -1,7 +1,9 @@
 #include "updater/patch_archive.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/cp932.h"
 #include "updater/byte_order.h"
 #include "updater/file_io.h"
@@ -108,33 +110,11 @@ PatchArchive::~PatchArchive() {
     targets.reset();
 }
 
-bool IsNameInsideFolder(const char* name) {
-    if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
-    if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
-    // Judge each component; Windows drops trailing dots and blanks, so "..." and ".. " mean "..".
-    const char* component = name;
-    for (const char* p = name;; p += Cp932CharLength(p)) {
-        bool end = *p == '\0';
-        if (end || (Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/'))) {
-            int dots = 0;
-            bool onlyDotsAndBlanks = true;
-            for (const char* c = component; c < p; ++c) {
-                if (*c == '.') {
-                    ++dots;
-                } else if (*c != ' ') {
-                    onlyDotsAndBlanks = false;
-                }
-            }
-            if (onlyDotsAndBlanks && dots >= 2) return false;
-            if (end) return true;
-            component = p + 1;
-        }
-    }
-}
+namespace {
 
-bool NamesScratchFile(const char* name) {
-    // The name's components other than ".", the last one as Windows reads it (without trailing
-    // dots and blanks).
+// The name's components, split at either separator, each as Windows reads it: without trailing
+// dots and blanks (so "..." and ".. " are "..").
+std::vector<std::string> ComponentsAsWindowsReadsThem(const char* name) {
     std::vector<std::string> components(1);
     for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
         if (Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/')) {
@@ -143,11 +123,54 @@ bool NamesScratchFile(const char* name) {
             components.back().append(p, Cp932CharLength(p));
         }
     }
-    std::erase(components, std::string("."));
-    if (components.size() != 1) return false;
-    std::string last = components[0];
-    while (!last.empty() && (last.back() == '.' || last.back() == ' ')) last.pop_back();
-    return NamesEqualIgnoringAsciiCase(last.c_str(), kScratchFileName);
+    for (std::string& component : components) {
+        const auto dots = std::count(component.begin(), component.end(), '.');
+        const bool onlyDotsAndBlanks =
+            component.find_first_not_of(". ") == std::string::npos && dots > 0;
+        while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+            component.pop_back();
+        }
+        // Made of dots and blanks only, it names this folder or the one above.
+        if (onlyDotsAndBlanks) component = dots >= 2 ? ".." : ".";
+    }
+    return components;
+}
+
+// Windows opens these names as devices in every folder, whatever their extension.
+bool IsDeviceName(const std::string& component) {
+    std::string base = FoldAsciiCase(component.substr(0, component.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* device : kDevices) {
+        if (base == device) return true;
+    }
+    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+bool IsNameInsideFolder(const char* name) {
+    if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
+    if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
+    for (const std::string& component : ComponentsAsWindowsReadsThem(name)) {
+        if (component == ".." || IsDeviceName(component)) return false;
+    }
+    return true;
+}
+
+std::string FileNameKey(const char* name) {
+    std::string key;
+    for (const std::string& component : ComponentsAsWindowsReadsThem(name)) {
+        if (component.empty() || component == ".") continue;
+        if (!key.empty()) key += '\\';
+        key += FoldAsciiCase(component);
+    }
+    return key;
+}
+
+bool NamesScratchFile(const char* name) {
+    return FileNameKey(name) == FoldAsciiCase(kScratchFileName);
 }
 
 std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file) {

@@ -43,8 +43,14 @@ class PatchArchive : public ObjectList {
 std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file);
 
 // True unless name would reach outside the folder it is resolved in: an absolute path, a drive
-// letter, a UNC name or a ".." component (also as Windows reads "..." or ".. ").
+// letter, a UNC name, a ".." component (also as Windows reads "..." or ".. "), or a device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$) in any component, any case, with any
+// extension.
 bool IsNameInsideFolder(const char* name);
+
+// One key for every spelling of a file name inside the folder: either separator, "." components,
+// trailing dots and blanks, and the case of ASCII letters make no difference.
+std::string FileNameKey(const char* name);
 
 // True when name is the scratch file that every step writes first: a target of that name would be
 // overwritten by its own update.

@@ -1,18 +1,18 @@
 #include "updater/update_chain.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
+#include "common/ascii_case.h"
 #include "common/compose_path.h"
 #include "platform/console.h"
 #include "updater/command_line.h"
 #include "updater/file_digest.h"
 #include "updater/file_io.h"
 #include "updater/md5.h"
-
-#ifndef ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
-#define ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 1177
-#endif
 
 namespace kestrane {
 namespace {
@@ -78,100 +78,334 @@ class OutputStream {
 
 enum class StepResult { kDone, kSourceMissing, kFailed, kScratchNotCreated };
 
-bool SameName(const std::string& a, const std::string& b) {
-    return NamesEqualIgnoringAsciiCase(a.c_str(), b.c_str());
+// Why a step or the check before the first change failed, in words that tell the user what to fix.
+enum class Reason {
+    kDiskFull,
+    kAccessDenied,
+    kInUse,
+    kNotReplaced,
+    kOutputDiffers,
+    kChangedMeanwhile,
+    kFolderIsLink,
+    kBackupName,
+    kBackupIsProductFile,
+    kOther,
+};
+
+const char* ReasonText(Reason reason) {
+    switch (reason) {
+        case Reason::kDiskFull:
+            return "ディスクの空き容量が足りません";
+        case Reason::kAccessDenied:
+            return "アクセスが拒否されました";
+        case Reason::kInUse:
+            return "ファイルが使用中です";
+        case Reason::kNotReplaced:
+            return "ファイルを置き換えられません";
+        case Reason::kOutputDiffers:
+            return "更新後の内容が予定の版と一致しません";
+        case Reason::kChangedMeanwhile:
+            return "更新中にファイルが変更されました";
+        case Reason::kFolderIsLink:
+            return "フォルダがリンクです";
+        case Reason::kBackupName:
+            return "バックアップの名前が作れません";
+        case Reason::kBackupIsProductFile:
+            return "バックアップの名前が製品の別のファイルと同じです";
+        case Reason::kOther:
+            break;
+    }
+    return "読み書きに失敗しました";
 }
+
+Reason ReasonFromLastError() {
+    switch (GetLastError()) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return Reason::kDiskFull;
+        case ERROR_ACCESS_DENIED:
+            return Reason::kAccessDenied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return Reason::kInUse;
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+            return Reason::kNotReplaced;
+        case ERROR_HANDLE_EOF:
+            return Reason::kOutputDiffers;  // a source shorter than the delta expects
+        default:
+            return Reason::kOther;
+    }
+}
+
+struct StepOutcome {
+    StepResult result;
+    Reason reason = Reason::kOther;
+};
+
+// What the run knows of one target besides its digest.
+struct TargetState {
+    TargetFile* target;
+    std::vector<PatchRecord*> records;  // the records that name it, in archive order
+    FileStamp stamp;                    // the file as digested, then as last written
+};
+
+// The targets of a run, found by name in constant time.
+class RunTargets {
+  public:
+    // The target that a record's name addresses (names equal ignoring ASCII case), or null.
+    TargetState* Find(const std::string& name) {
+        auto found = byName_.find(FoldAsciiCase(name));
+        return found == byName_.end() ? nullptr : &states_[found->second];
+    }
+    TargetState& Add(TargetFile* target) {
+        byName_.emplace(FoldAsciiCase(target->name), states_.size());
+        byFileKey_.emplace(FileNameKey(target->name.c_str()), target);
+        states_.push_back(TargetState{target, {}, {}});
+        return states_.back();
+    }
+    // The target that is the file `name` under any of its spellings, or null.
+    const TargetFile* FindFile(const char* name) const {
+        auto found = byFileKey_.find(FileNameKey(name));
+        return found == byFileKey_.end() ? nullptr : found->second;
+    }
+    std::deque<TargetState>& states() { return states_; }
+
+  private:
+    std::deque<TargetState> states_;  // a deque: states stay where they are as targets are added
+    std::unordered_map<std::string, std::size_t> byName_;
+    std::unordered_map<std::string, const TargetFile*> byFileKey_;
+};
 
 void DiscardScratch(HANDLE scratch) {
     if (scratch != nullptr) CloseHandle(scratch);
     DeleteFileA(kScratchFileName);
 }
 
+// The scratch file is always a new file of our own: whatever has its name (a file, or a link
+// planted to make us write elsewhere) goes first, and the creation neither replaces nor follows.
+HANDLE CreateScratchFile() {
+    DeleteFileA(kScratchFileName);
+    return CreateFileA(kScratchFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// True while the scratch file's name still stands for the file that this run wrote.
+bool ScratchIsOurs(const FileIdentity& written) {
+    HANDLE file = OpenForReading(kScratchFileName);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FileIdentity now;
+    bool same = IdentityOf(file, now) && now == written;
+    CloseHandle(file);
+    return same;
+}
+
 // Puts the finished scratch file in the target's place and keeps the previous version as the
 // backup, so that the target's name holds a complete version at every instant.
-bool SwapIntoPlace(const TargetFileList& targets, const TargetFile& target) {
+bool SwapIntoPlace(const RunTargets& targets, const TargetFile& target, Reason& reason) {
     char backup[kPathCapacity];
+    reason = Reason::kBackupName;
     if (!ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old")) {
         return false;  // a cut backup name would name another file
     }
+    // A target that already has the backup's name (config.old) is replaced without a backup:
+    // deleting "the backup" would delete the target itself.
+    const bool keepBackup = FileNameKey(backup) != FileNameKey(target.name.c_str());
     // Another target of this archive is a file of the product, not a backup to overwrite.
-    const TargetFile* owner = targets.FindTarget(backup);
-    if (owner != nullptr && owner != &target) return false;
-    DeleteFileA(backup);
-    if (ReplaceFileA(target.name.c_str(), kScratchFileName, backup, REPLACEFILE_WRITE_THROUGH,
-                     nullptr, nullptr)) {
+    const TargetFile* owner = targets.FindFile(backup);
+    if (keepBackup && owner != nullptr && owner != &target) {
+        reason = Reason::kBackupIsProductFile;
+        return false;
+    }
+    if (keepBackup) DeleteFileA(backup);
+    if (ReplaceFileA(target.name.c_str(), kScratchFileName, keepBackup ? backup : nullptr,
+                     REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
         return true;
     }
+    const DWORD error = GetLastError();
     // Windows may fail after the target already took the backup name: put it back.
-    if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+    if (keepBackup && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
         MoveFileA(backup, target.name.c_str());
+    SetLastError(error);
+    reason = ReasonFromLastError();
     return false;
 }
 
-StepResult ApplyStep(HANDLE archiveFile, const TargetFileList& targets, TargetFile& target,
-                     PatchRecord& record) {
-    HANDLE scratch = CreateFileA(kScratchFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (scratch == INVALID_HANDLE_VALUE) return StepResult::kScratchNotCreated;
+StepOutcome ApplyStep(HANDLE archiveFile, const RunTargets& targets, TargetState& state,
+                      PatchRecord& record) {
+    TargetFile& target = *state.target;
+    if (!FoldersOnTheWayAreReal(target.name.c_str()))
+        return {StepResult::kFailed, Reason::kFolderIsLink};
+    HANDLE scratch = CreateScratchFile();
+    if (scratch == INVALID_HANDLE_VALUE) return {StepResult::kScratchNotCreated};
     if (commandLineOptions.verbose) ConsoleOut("更新中...\n");
 
     RebuildResult rebuilt = RebuildFile(scratch, archiveFile, *record.delta);
     if (rebuilt != RebuildResult::kDone) {
+        Reason reason =
+            rebuilt == RebuildResult::kWrongOutput ? Reason::kOutputDiffers : ReasonFromLastError();
         DiscardScratch(scratch);
-        return rebuilt == RebuildResult::kSourceMissing ? StepResult::kSourceMissing
-                                                        : StepResult::kFailed;
+        return {rebuilt == RebuildResult::kSourceMissing ? StepResult::kSourceMissing
+                                                         : StepResult::kFailed,
+                reason};
     }
-    if (!SetFileTime(scratch, nullptr, nullptr, &record.fileTime) || !FlushFileBuffers(scratch)) {
+    FileIdentity written;
+    FileStamp expected;
+    if (!SetFileTime(scratch, nullptr, nullptr, &record.fileTime) || !FlushFileBuffers(scratch) ||
+        !IdentityOf(scratch, written) || !StampOf(scratch, expected)) {
+        Reason reason = ReasonFromLastError();
         DiscardScratch(scratch);
-        return StepResult::kFailed;
+        return {StepResult::kFailed, reason};
     }
     if (!CloseHandle(scratch)) {
+        Reason reason = ReasonFromLastError();
         DiscardScratch(nullptr);
-        return StepResult::kFailed;
+        return {StepResult::kFailed, reason};
     }
-    if (!SwapIntoPlace(targets, target)) {
+    // The step read the target as it was digested; if it changed since (another program, another
+    // run), the new version would silently drop that change. And the scratch file must still be
+    // the one we wrote and verified.
+    FileStamp now;
+    if (!StampOf(target.name.c_str(), now) || !(now == state.stamp) || !ScratchIsOurs(written)) {
         DiscardScratch(nullptr);
-        return StepResult::kFailed;
+        return {StepResult::kFailed, Reason::kChangedMeanwhile};
     }
+    Reason reason;
+    if (!SwapIntoPlace(targets, target, reason)) {
+        DiscardScratch(nullptr);
+        return {StepResult::kFailed, reason};
+    }
+    if (!StampOf(target.name.c_str(), state.stamp)) state.stamp = expected;
     std::copy(record.delta->toDigest, record.delta->toDigest + kDigestSize, target.digest);
-    return StepResult::kDone;
+    return {StepResult::kDone};
 }
 
-std::int32_t CountStepRecords(const PatchArchive& archive) {
+std::int32_t CountStepRecords(const std::vector<PatchRecord*>& records) {
     std::int32_t steps = 0;
-    for (ListNode* node = archive.records->head; node != nullptr; node = node->next) {
-        if (static_cast<PatchRecord*>(node)->delta != nullptr) ++steps;
+    for (const PatchRecord* record : records) {
+        if (record->delta != nullptr) ++steps;
     }
     return steps;
 }
 
-// First pass: one entry per distinct target, with the digest of the file as it stands.
-bool DigestTargets(PatchArchive& archive) {
+// First pass: one entry per distinct target, with the digest of the file as it stands, and per
+// target the records that name it.
+bool DigestTargets(PatchArchive& archive, RunTargets& targets) {
     for (ListNode* node = archive.records->head; node != nullptr; node = node->next) {
         PatchRecord* record = static_cast<PatchRecord*>(node);
-        if (archive.targets->FindTarget(record->name.c_str()) != nullptr) continue;
-        TargetFile* target = archive.targets->AddTarget(record->name.c_str());
-        ConsoleOut("　　　　チェックサムを計算中... [%s]\n", record->name.c_str());
-        if (FileDigest(target->name.c_str(), target->digest) == 0) {
-            ConsoleOut("エラー：ファイル '%s' がありません。\n", target->name.c_str());
-            return false;
+        TargetState* state = targets.Find(record->name);
+        if (state == nullptr) {
+            state = &targets.Add(archive.targets->AddTarget(record->name.c_str()));
+            TargetFile* target = state->target;
+            ConsoleOut("　　　　チェックサムを計算中... [%s]\n", record->name.c_str());
+            if (FileDigest(target->name.c_str(), target->digest, &state->stamp) == 0) {
+                ConsoleOut("エラー：ファイル '%s' がありません。\n", target->name.c_str());
+                return false;
+            }
         }
+        state->records.push_back(record);
     }
     return true;
 }
 
+// The bytes a step writes: the sum of its instructions' lengths.
+std::uint64_t OutputSize(const DeltaHeader& delta) {
+    std::uint64_t size = 0;
+    for (const DeltaInstruction& instruction : delta.instructions) size += instruction.length;
+    return size;
+}
+
+// The steps the second pass will take for one target, foreseen from its digest and its records
+// alone: the number of steps and the largest output among them.
+std::int32_t ForeseeSteps(const TargetState& state, std::uint64_t& largestOutput) {
+    const unsigned char* digest = state.target->digest;
+    const std::int32_t limit = CountStepRecords(state.records);
+    std::int32_t steps = 0;
+    for (std::size_t j = 0; j < state.records.size() && steps <= limit;) {
+        const PatchRecord& record = *state.records[j];
+        if (record.delta == nullptr) {
+            if (DigestEqual(digest, record.digest)) break;
+            ++j;
+            continue;
+        }
+        if (!DigestEqual(digest, record.delta->sources[1].digest)) {
+            ++j;
+            continue;
+        }
+        largestOutput = std::max(largestOutput, OutputSize(*record.delta));
+        digest = record.delta->toDigest;
+        ++steps;
+        j = 0;
+    }
+    return steps;
+}
+
+// Whether the file can be replaced: a real folder on the way, not read-only, not held open by
+// anyone. A link as the target itself is fine: it is replaced, never written through.
+bool CanBeReplaced(const char* name, Reason& reason) {
+    if (!FoldersOnTheWayAreReal(name)) {
+        reason = Reason::kFolderIsLink;
+        return false;
+    }
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = Reason::kAccessDenied;
+        return false;
+    }
+    HANDLE file =
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = ReasonFromLastError();
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+// Room for the largest output, and for the file system's own records of it.
+constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{1} << 20;
+
+// Between the passes: a run that would predictably fail halfway changes nothing. Every file that
+// will be replaced must be replaceable, and the volume must hold the largest output.
+bool CheckBeforeFirstChange(RunTargets& targets) {
+    bool ready = true;
+    std::uint64_t largestOutput = 0;
+    for (const TargetState& state : targets.states()) {
+        if (ForeseeSteps(state, largestOutput) == 0) continue;
+        Reason reason;
+        if (!CanBeReplaced(state.target->name.c_str(), reason)) {
+            ConsoleOut("エラー：ファイル [%s] を書き換えられません。(%s)\n",
+                       state.target->name.c_str(), ReasonText(reason));
+            ready = false;
+        }
+    }
+    ULARGE_INTEGER available;
+    const std::uint64_t needed = largestOutput + kFreeSpaceMargin;
+    if (largestOutput > 0 && GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr) &&
+        available.QuadPart < needed) {
+        ConsoleOut("エラー：ディスクの空き容量が足りません。(%llu バイト必要です)\n",
+                   static_cast<unsigned long long>(needed));
+        ready = false;
+    }
+    return ready;
+}
+
 // Second pass for one target: walk it forward until its final record confirms it. Returns the
 // number of errors counted.
-int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& target,
-                        std::int32_t stepLimit) {
+int BringTargetUpToDate(HANDLE archiveFile, const RunTargets& targets, TargetState& state) {
+    TargetFile& target = *state.target;
+    // No chain is longer than the target's step records: more steps mean the digests lead back to
+    // an earlier version.
+    const std::int32_t stepLimit = CountStepRecords(state.records);
     int errors = 0;
     std::int32_t stepsTaken = 0;
-    // The records are walked along the list; a successful step sends the walk back to the first.
-    ListNode* const first = archive.records->head;
-    for (ListNode* node = first; node != nullptr;) {
-        PatchRecord* record = static_cast<PatchRecord*>(node);
-        node = node->next;
-        if (!SameName(record->name, target.name)) continue;
+    // Only the target's own records are walked: the others are skipped by name anyway. A
+    // successful step sends the walk back to the first.
+    for (std::size_t j = 0; j < state.records.size();) {
+        PatchRecord* record = state.records[j++];
         if (record->delta == nullptr) {
             if (DigestEqual(target.digest, record->digest)) {
                 ConsoleOut("ファイル [%s] は最新です。(%s)\n", target.name.c_str(),
@@ -183,18 +417,17 @@ int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& t
             continue;
         }
         if (!DigestEqual(target.digest, record->delta->sources[1].digest)) continue;
-        // No chain is longer than the archive's step records: more steps mean the digests lead
-        // back to an earlier version.
         if (stepsTaken >= stepLimit) {
             ConsoleOut("エラー：ファイル [%s] の更新が循環しています。\n", target.name.c_str());
             return errors + 1;
         }
-        switch (ApplyStep(archiveFile, *archive.targets, target, *record)) {
+        StepOutcome outcome = ApplyStep(archiveFile, targets, state, *record);
+        switch (outcome.result) {
             case StepResult::kDone:
                 ConsoleOut("　成功：ファイル [%s] を更新しました。(%s)\n", target.name.c_str(),
                            record->comment.c_str());
                 ++stepsTaken;
-                node = first;
+                j = 0;
                 break;
             case StepResult::kScratchNotCreated:
                 ConsoleOut("エラー：ファイルが作成できません。\n");
@@ -202,8 +435,9 @@ int BringTargetUpToDate(HANDLE archiveFile, PatchArchive& archive, TargetFile& t
             case StepResult::kSourceMissing:
                 break;
             case StepResult::kFailed:
-                ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s)\n",
-                           target.name.c_str(), record->comment.c_str());
+                ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n",
+                           target.name.c_str(), record->comment.c_str(),
+                           ReasonText(outcome.reason));
                 ++errors;
                 break;
         }
@@ -235,17 +469,16 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, DeltaHeader& delta
     if (!output.Flush()) return RebuildResult::kFailed;
     unsigned char digest[kDigestSize];
     output.Finish(digest);
-    return DigestEqual(digest, delta.toDigest) ? RebuildResult::kDone : RebuildResult::kFailed;
+    return DigestEqual(digest, delta.toDigest) ? RebuildResult::kDone : RebuildResult::kWrongOutput;
 }
 
 bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive) {
-    if (!DigestTargets(archive)) return false;
-    const std::int32_t stepLimit = CountStepRecords(archive);
+    RunTargets targets;
+    if (!DigestTargets(archive, targets)) return false;
+    if (!CheckBeforeFirstChange(targets)) return false;
     int errors = 0;
-    for (ListNode* node = archive.targets->head; node != nullptr; node = node->next) {
-        errors +=
-            BringTargetUpToDate(archiveFile, archive, *static_cast<TargetFile*>(node), stepLimit);
-    }
+    for (TargetState& state : targets.states())
+        errors += BringTargetUpToDate(archiveFile, targets, state);
     return errors == 0;
 }
 

@@ -11,7 +11,8 @@ constexpr char kScratchFileName[] = "_a_._b_";
 enum class RebuildResult {
     kDone,           // the scratch file holds exactly the delta's result
     kSourceMissing,  // a source file could not be opened; nothing was written
-    kFailed,         // a read or write failed, or the output's digest is not the expected one
+    kFailed,         // a read or write failed (GetLastError tells why)
+    kWrongOutput,    // the output's digest is not the expected one
 };
 
 // Writes the version that delta produces into scratch, from the archive's data segment and the

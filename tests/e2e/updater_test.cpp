@@ -22,9 +22,11 @@ std::string Updated(const std::string& name, const std::string& comment) {
 std::string UpToDate(const std::string& name, const std::string& comment) {
     return Utf8(u8"ファイル [") + name + Utf8(u8"] は最新です。(") + comment + ")\n";
 }
-std::string NotUpdated(const std::string& name, const std::string& comment) {
+// The reason follows the record's comment, so that the user knows what to fix.
+std::string NotUpdated(const std::string& name, const std::string& comment,
+                       const std::string& reason) {
     return Utf8(u8"エラー：ファイル [") + name + Utf8(u8"] を更新できませんでした。(") + comment +
-           ")\n";
+           Utf8(u8"：") + reason + ")\n";
 }
 
 long long ModificationTicks(const std::string& path) {
@@ -32,6 +34,8 @@ long long ModificationTicks(const std::string& path) {
     stat(path.c_str(), &st);
     return 116444736000000000LL + st.st_mtim.tv_sec * 10000000LL + st.st_mtim.tv_nsec / 100;
 }
+
+const std::string kOutputDiffers = Utf8(u8"更新後の内容が予定の版と一致しません");
 
 // An installation at the worked example's starting point: app.exe at version 1, data.bin final.
 void InstallWorkedExample(Installation& inst, const WorkedExample& w) {
@@ -286,7 +290,10 @@ TEST(Updater, ABackupNeverOverwritesAnotherTarget) {
     inst.AttachArchive(EncodeArchive(ChainRecords({{"tool.exe", {t1, t2}}, {"tool.old", {kept}}})));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find(NotUpdated("tool.exe", "1.0 --> 2.0")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(NotUpdated("tool.exe", "1.0 --> 2.0",
+                                    Utf8(u8"バックアップの名前が製品の別のファイルと同じです"))),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(inst.Get("tool.exe"), t1);
     EXPECT_EQ(inst.Get("tool.old"), kept);
     EXPECT_FALSE(inst.Has("_a_._b_"));
@@ -342,7 +349,7 @@ TEST(Updater, AStepWhoseResultIsWrongReplacesNothing) {
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kStart + Checksumming("app.exe") + Checksumming("data.bin") +
-                         NotUpdated("app.exe", "1.0 --> 2.0") +
+                         NotUpdated("app.exe", "1.0 --> 2.0", kOutputDiffers) +
                          Utf8(u8"エラー：ファイル [app.exe] は正しくないファイルです。\n") +
                          UpToDate("data.bin", "2.0"));
     EXPECT_NE(r.err.find(kFailureBox), std::string::npos);
@@ -364,7 +371,8 @@ TEST(Updater, ASourceShorterThanItsInstructionsReplacesNothing) {
         EncodeArchive({{"s.bin", {}, "1 --> 2", Md5Of(v2), EncodeDeltaPayload(payload)}}));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kStart + Checksumming("s.bin") + NotUpdated("s.bin", "1 --> 2"));
+    EXPECT_EQ(r.out,
+              kStart + Checksumming("s.bin") + NotUpdated("s.bin", "1 --> 2", kOutputDiffers));
     EXPECT_EQ(inst.Get("s.bin"), v1);
     EXPECT_FALSE(inst.Has("_a_._b_"));
 }
