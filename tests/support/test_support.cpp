@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,14 +121,14 @@ std::vector<ArchiveRecord> ChainRecords(const std::vector<TargetVersions>& targe
     return records;
 }
 
-ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& folder,
-                         const std::map<std::string, std::string>& environment,
-                         const std::string& input) {
-    TempDir capture;
-    std::string outPath = capture / "out", errPath = capture / "err", inPath = "/dev/null";
+RunningProgram::RunningProgram(const std::string& program,
+                               const std::vector<std::string>& arguments, const std::string& folder,
+                               const std::map<std::string, std::string>& environment,
+                               const std::string& input)
+    : capture_(std::make_unique<TempDir>()) {
+    std::string outPath = *capture_ / "out", errPath = *capture_ / "err", inPath = "/dev/null";
     if (!input.empty()) {
-        inPath = capture / "in";
+        inPath = *capture_ / "in";
         WriteText(inPath, input);
     }
     posix_spawn_file_actions_t actions;
@@ -154,20 +156,51 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    ProcessResult result;
-    pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         throw std::runtime_error("cannot start " + program);
     }
     posix_spawn_file_actions_destroy(&actions);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+ProcessResult RunningProgram::Wait(int timeoutSeconds) {
+    ProcessResult result;
     int status = 0;
-    waitpid(pid, &status, 0);
+    // <chrono> does not build with the code page 932 execution character set.
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > timeoutSeconds) {
+            // A hang is a failure of its own: end it, and say so in the result.
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        usleep(2000);
+    }
+    pid_ = 0;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    Bytes out = ReadBytes(outPath), err = ReadBytes(errPath);
+    Bytes out = ReadBytes(*capture_ / "out"), err = ReadBytes(*capture_ / "err");
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& folder,
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& input) {
+    return RunningProgram(program, arguments, folder, environment, input).Wait();
 }
 
 }  // namespace kestrane::test

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers shared by the tests: scratch folders, whole-file I/O, fixtures and running programs.
+#include <sys/types.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,26 @@ struct ProcessResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    bool timedOut = false;  // killed after its time was up
+};
+
+// A program started in folder with extra environment, standard input reading input (or
+// /dev/null), its output captured; killed if still running when destroyed.
+class RunningProgram {
+  public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& folder,
+                   const std::map<std::string, std::string>& environment = {},
+                   const std::string& input = "");
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    // Waits for the end; a program still running after timeoutSeconds is killed.
+    ProcessResult Wait(int timeoutSeconds = 300);
+
+  private:
+    std::unique_ptr<TempDir> capture_;
+    pid_t pid_ = 0;
 };
 
 // Runs program with arguments in folder, extra environment added; standard input reads input, or

@@ -1,0 +1,322 @@
+// The updater in folders that someone else prepared: links planted where it writes, files that are
+// not files, files in use or read-only, names that alias each other, two runs at once. Each case
+// is judged by what lies outside the folder, what every target holds, what the run reports, and
+// that it ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "tests/e2e/installation.h"
+
+namespace kestrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInUse = Utf8(u8"ファイルが使用中です");
+
+std::string CannotReplace(const std::string& name, const std::string& reason) {
+    return Utf8(u8"エラー：ファイル [") + name + Utf8(u8"] を書き換えられません。(") + reason +
+           ")\n";
+}
+std::string Missing(const std::string& name) {
+    return Utf8(u8"エラー：ファイル '") + name + Utf8(u8"' がありません。\n");
+}
+
+// Every entry under a folder, links not followed: a link's text, a file's bytes, the type of
+// anything else.
+std::map<std::string, Bytes> Snapshot(const std::string& folder) {
+    std::map<std::string, Bytes> entries;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+        const std::string relative = fs::relative(e.path(), folder).string();
+        if (e.is_symlink()) {
+            entries[relative] = ToBytes("link:" + fs::read_symlink(e.path()).string());
+        } else if (e.is_regular_file()) {
+            entries[relative] = ReadBytes(e.path().string());
+        } else {
+            entries[relative] = ToBytes(e.is_directory() ? "folder" : "special");
+        }
+    }
+    return entries;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Each target holds one of its versions (a name that is no longer a regular file, reached or not
+// through links, is judged by its case).
+void ExpectKnownVersions(const Installation& inst, const std::vector<TargetVersions>& product,
+                         const std::string& when) {
+    for (const TargetVersions& t : product) {
+        struct stat st;
+        if (stat(inst.Native(t.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::set<Digest> known;
+        for (const Bytes& v : t.versions) known.insert(Md5Of(v));
+        EXPECT_EQ(known.count(Md5Of(inst.Get(t.name))), 1u) << t.name << " " << when;
+    }
+}
+
+Bytes Changed(Bytes b, std::size_t at) {
+    b[at] ^= 0x5A;
+    return b;
+}
+
+struct HostileCase {
+    const char* what;
+    std::vector<TargetVersions> product;  // installed at their first versions
+    // Prepares the folder and the place outside it; what it returns lives during the run.
+    std::function<std::shared_ptr<void>(Installation&, const std::string& outside)> plant;
+    int exitCode;
+    std::string outputHas;
+    std::function<void(const Installation&, const std::string& outside)> check;
+};
+
+std::vector<HostileCase> HostileCases() {
+    const Bytes v1 = RandomBytes(40000, 11), v2 = Changed(v1, 20000);
+    const Bytes w1 = RandomBytes(3000, 12), w2 = Changed(w1, 10);
+    const Bytes secret = ToBytes("the publisher's private key\n");
+    auto plantSecret = [secret](const std::string& outside) {
+        WriteBytes(outside + "/secret", secret);
+        return outside + "/secret";
+    };
+    auto finalVersions = [](std::vector<TargetVersions> product) {
+        return [product](const Installation& inst, const std::string&) {
+            for (const TargetVersions& t : product) {
+                EXPECT_TRUE(IsRegularFile(inst.Native(t.name))) << t.name;
+                EXPECT_EQ(inst.Get(t.name), t.versions.back()) << t.name;
+            }
+        };
+    };
+    std::vector<HostileCase> cases;
+    {
+        std::vector<TargetVersions> product = {{"config.old", {v1, v2}}, {"CACHE.OLD", {w1, w2}}};
+        cases.push_back({"a target named like its own backup", product,
+                         [](Installation&, const std::string&) { return nullptr; }, 0,
+                         Utf8(u8"ファイル [config.old] は最新です。(2.0)"),
+                         [product, finalVersions](const Installation& inst, const std::string& o) {
+                             finalVersions(product)(inst, o);
+                             EXPECT_EQ(Snapshot(inst.path()).size(), 3u) << "no extra file";
+                         }});
+    }
+    {
+        std::vector<TargetVersions> product = {{"app.bin", {v1, v2}}};
+        cases.push_back({"the scratch file is a link to a file outside", product,
+                         [plantSecret](Installation& inst, const std::string& outside) {
+                             fs::create_symlink(plantSecret(outside), inst.Native("_a_._b_"));
+                             return nullptr;
+                         },
+                         0, "", finalVersions(product)});
+        cases.push_back({"the scratch file is a hard link to a file outside", product,
+                         [plantSecret](Installation& inst, const std::string& outside) {
+                             fs::create_hard_link(plantSecret(outside), inst.Native("_a_._b_"));
+                             return nullptr;
+                         },
+                         0, "", finalVersions(product)});
+        cases.push_back(
+            {"the backup name is a link to a file outside", product,
+             [plantSecret](Installation& inst, const std::string& outside) {
+                 fs::create_symlink(plantSecret(outside), inst.Native("app.old"));
+                 return nullptr;
+             },
+             0, "",
+             [product, finalVersions, v1](const Installation& inst, const std::string& o) {
+                 finalVersions(product)(inst, o);
+                 EXPECT_TRUE(IsRegularFile(inst.Native("app.old")));
+                 EXPECT_EQ(inst.Get("app.old"), v1);
+             }});
+        cases.push_back({"the target is a link to a file outside", product,
+                         [v1](Installation& inst, const std::string& outside) {
+                             WriteBytes(outside + "/app.bin", v1);
+                             fs::remove(inst.Native("app.bin"));
+                             fs::create_symlink(outside + "/app.bin", inst.Native("app.bin"));
+                             return nullptr;
+                         },
+                         0, "", finalVersions(product)});
+        cases.push_back({"the target is read-only", product,
+                         [](Installation& inst, const std::string&) {
+                             chmod(inst.Native("app.bin").c_str(), 0444);
+                             return nullptr;
+                         },
+                         1, CannotReplace("app.bin", Utf8(u8"アクセスが拒否されました")),
+                         [v1](const Installation& inst, const std::string&) {
+                             EXPECT_EQ(inst.Get("app.bin"), v1);
+                             EXPECT_FALSE(inst.Has("app.old")) << "nothing changed";
+                         }});
+        cases.push_back({"the target is held open by another program", product,
+                         [](Installation& inst, const std::string&) -> std::shared_ptr<void> {
+                             int fd = open(inst.Native("app.bin").c_str(), O_RDONLY);
+                             struct flock lock = {};
+                             lock.l_type = F_RDLCK;
+                             EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+                             return std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+                         },
+                         1, CannotReplace("app.bin", kInUse),
+                         [v1](const Installation& inst, const std::string&) {
+                             EXPECT_EQ(inst.Get("app.bin"), v1);
+                         }});
+        cases.push_back({"the target is a FIFO", product,
+                         [](Installation& inst, const std::string&) {
+                             fs::remove(inst.Native("app.bin"));
+                             mkfifo(inst.Native("app.bin").c_str(), 0644);
+                             return nullptr;
+                         },
+                         1, Missing("app.bin"), nullptr});
+        cases.push_back({"the target is a link to a device", product,
+                         [](Installation& inst, const std::string&) {
+                             fs::remove(inst.Native("app.bin"));
+                             fs::create_symlink("/dev/zero", inst.Native("app.bin"));
+                             return nullptr;
+                         },
+                         1, Missing("app.bin"), nullptr});
+    }
+    {
+        std::vector<TargetVersions> product = {{"sub\\file.bin", {v1, v2}}};
+        cases.push_back({"a folder on the way is a link to a folder outside", product,
+                         [v1](Installation& inst, const std::string& outside) {
+                             fs::remove_all(inst.Native("sub"));
+                             fs::create_directory(outside + "/elsewhere");
+                             WriteBytes(outside + "/elsewhere/file.bin", v1);
+                             fs::create_symlink(outside + "/elsewhere", inst.Native("sub"));
+                             return nullptr;
+                         },
+                         1, CannotReplace("sub\\file.bin", Utf8(u8"フォルダがリンクです")),
+                         nullptr});
+    }
+    {
+        // Two spellings of one file are two targets; once the first has moved the file on, the
+        // second must not report a step on a file that changed under it.
+        Bytes a1 = RandomBytes(1000, 13), a2(a1.begin(), a1.begin() + 900);
+        Bytes tail = RandomBytes(50, 14);
+        a2.insert(a2.end(), tail.begin(), tail.end());
+        std::vector<TargetVersions> product = {{"a.bin", {a1, a2}}, {".\\a.bin", {a1, a2}}};
+        cases.push_back(
+            {"a second spelling of a target that the first one already updated", product,
+             [](Installation&, const std::string&) { return nullptr; }, 1,
+             Utf8(u8"エラー：ファイル [.\\a.bin] を更新できませんでした。(1.0 --> 2.0：更新中にファ"
+                  u8"イルが変更されました)\n"),
+             [a2](const Installation& inst, const std::string&) {
+                 EXPECT_EQ(inst.Get("a.bin"), a2);
+             }});
+    }
+    return cases;
+}
+
+void RunHostileCase(const HostileCase& c) {
+    Installation inst;
+    TempDir outside;
+    for (const TargetVersions& t : c.product) inst.Put(t.name, t.versions.front());
+    inst.AttachArchive(EncodeArchive(ChainRecords(c.product)));
+    std::shared_ptr<void> held = c.plant(inst, outside.path());
+    const auto before = Snapshot(outside.path());
+
+    ProcessResult r = RunningProgram(inst.updater(), {}, "/").Wait(60);
+    held.reset();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_NE(r.out.find(c.outputHas), std::string::npos) << r.out;
+    EXPECT_EQ(Snapshot(outside.path()), before) << "something outside the folder changed";
+    ExpectKnownVersions(inst, c.product, c.what);
+    if (c.check) c.check(inst, outside.path());
+}
+
+TEST(HostileFolder, NothingOutsideIsTouchedAndEveryTargetHoldsAKnownVersion) {
+    for (const HostileCase& c : HostileCases()) {
+        SCOPED_TRACE(c.what);
+        try {
+            RunHostileCase(c);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();  // a file the case expects is gone
+        }
+    }
+}
+
+TEST(HostileFolder, DevicesAreNeitherReadNorNamed) {
+    Installation inst;
+    for (const char* name : {"AUX", "sub\\com1.txt", "nul .dat", "CONOUT$", "Lpt9.log."}) {
+        SCOPED_TRACE(name);
+        inst.AttachArchive(EncodeArchive(ChainRecords({{name, {RandomBytes(10, 1)}}})));
+        ProcessResult r = RunningProgram(inst.updater(), {}, "/").Wait(60);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(Utf8(u8"正常なアップデートファイルではありません。")),
+                  std::string::npos);
+    }
+    for (const char* path : {"/dev/zero", "/dev/null"}) {
+        for (std::vector<std::string> args : {std::vector<std::string>{"-I", path}, {path}}) {
+            ProcessResult r = RunningProgram(inst.updater(), args, "/").Wait(60);
+            EXPECT_FALSE(r.timedOut) << path;
+            EXPECT_EQ(r.exitCode, 1) << path;
+        }
+    }
+}
+
+// Run as root, the updater gives a replaced file its owner's file back: a file of another user
+// stays theirs, and a set-user-id program does not become root's.
+TEST(HostileFolder, AReplacedFileKeepsItsOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files of another user";
+    const Bytes v1 = RandomBytes(5000, 21), v2 = Changed(v1, 100);
+    Installation inst;
+    inst.Put("tool", v1);
+    ASSERT_EQ(chown(inst.Native("tool").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chmod(inst.Native("tool").c_str(), 04750), 0);
+    inst.AttachArchive(EncodeArchive(ChainRecords({{"tool", {v1, v2}}})));
+    ProcessResult r = inst.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const char* name : {"tool", "tool.old"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(inst.Native(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 12345u) << name;
+        EXPECT_EQ(st.st_gid, 23456u) << name;
+        EXPECT_EQ(st.st_mode & 07777, 04750u) << name;
+    }
+    EXPECT_EQ(inst.Get("tool"), v2);
+}
+
+// Two updaters started together, again and again with varied delays: each file ends at one of its
+// versions, and a run that reports success left every file final.
+TEST(HostileFolder, TwoRunsAtOnceLoseNothing) {
+    std::vector<TargetVersions> product;
+    for (int i = 0; i < 3; ++i) {
+        Bytes v1 = RandomBytes(3 << 20, 30 + i), v2 = Changed(v1, 1 << 20);
+        Bytes v3 = Changed(v2, 2 << 20);
+        product.push_back({"big" + std::to_string(i) + ".bin", {v1, v2, v3}});
+    }
+    const Bytes archive = EncodeArchive(ChainRecords(product));
+    int successes = 0, overlaps = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Installation inst;
+        for (const TargetVersions& t : product) inst.Put(t.name, t.versions.front());
+        inst.AttachArchive(archive);
+        RunningProgram first(inst.updater(), {}, "/");
+        usleep(static_cast<useconds_t>((round % 8) * 7000));
+        RunningProgram second(inst.updater(), {}, "/");
+        ProcessResult a = first.Wait(120), b = second.Wait(120);
+        ASSERT_FALSE(a.timedOut || b.timedOut);
+        ExpectKnownVersions(inst, product, "after two runs");
+        for (const ProcessResult* r : {&a, &b}) {
+            if (r->exitCode != 0) continue;
+            ++successes;
+            for (const TargetVersions& t : product)
+                EXPECT_EQ(inst.Get(t.name), t.versions.back()) << t.name << "\n" << r->out;
+        }
+        if (a.exitCode != 0 || b.exitCode != 0) ++overlaps;
+        // Whatever happened, a later run alone finishes the update.
+        ProcessResult again = inst.Run();
+        EXPECT_EQ(again.exitCode, 0) << again.out;
+    }
+    std::printf("two runs at once: %d successful runs, %d rounds where a run was refused\n",
+                successes, overlaps);
+}
+
+}  // namespace
+}  // namespace kestrane::test
