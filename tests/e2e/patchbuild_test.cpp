@@ -175,6 +175,25 @@ TEST(Patchbuild, AttachedArchiveBringsEveryOlderVersionToTheNewest) {
     }
 }
 
+// A product file whose name is its own backup name is updated in place, without a backup.
+TEST(Patchbuild, AProductFileNamedLikeABackupIsUpdated) {
+    Releases releases;
+    Bytes v1 = RandomBytes(6000, 5), v2 = v1;
+    v2[3000] ^= 1;
+    releases.Put("v1", "conf/Settings.OLD", v1);
+    releases.Put("v2", "conf/Settings.OLD", v2);
+    ProcessResult built = releases.Build({"-o", "u.kpa", "v1", "v2"});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    Installation inst;
+    inst.Put("conf\\Settings.OLD", v1);
+    ASSERT_EQ(releases.Build({"--attach", BuiltProgram("updater"), "-o", inst.updater(), "u.kpa"})
+                  .exitCode,
+              0);
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(inst.Get("conf\\Settings.OLD"), v2);
+}
+
 TEST(Patchbuild, AttachReplacesAnArchiveAndDetachGivesItBack) {
     Product p;
     MakeProduct(p);

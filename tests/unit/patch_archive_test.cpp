@@ -171,7 +171,10 @@ TEST(LoadPatchArchive, RefusesNamesThatLeaveTheFolder) {
     v2[3] ^= 0xFF;
     for (const char* name :
          {"\\windows\\system.ini", "/etc/passwd", "C:evil.dll", "\\\\server\\share\\x",
-          "..\\up.dll", "sub\\..\\..\\up.dll", "a/../../b", "...\\x", ".. \\x", ".."}) {
+          "..\\up.dll", "sub\\..\\..\\up.dll", "a/../../b", "...\\x", ".. \\x", "..",
+          // Devices, which Windows finds in every folder.
+          "CON", "aux", "Nul.txt", "sub\\COM1", "lpt9.log.", "prn .x", "conin$", "CONOUT$\\x",
+          "com3 ", "a\\NUL\\b"}) {
         auto final = Load(EncodeArchive(test::ChainRecords({{name, {v1}}})));
         EXPECT_TRUE(final->damaged) << name;
         // The source file that a step reads is checked as well.
@@ -186,7 +189,8 @@ TEST(LoadPatchArchive, RefusesNamesThatLeaveTheFolder) {
         EXPECT_TRUE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
     }
     for (const char* name : {"app.exe", "sub\\file.bin", "a..b", "..x", ".hidden", "x\\.\\y", "",
-                             "sub\\_a_._b_", "_a_._b_x"}) {
+                             "sub\\_a_._b_", "_a_._b_x", "com", "com0", "com10", "console", "auxiliary.dat",
+                             "lpt", "nul_x"}) {
         EXPECT_FALSE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
     }
 }

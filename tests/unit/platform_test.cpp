@@ -1,6 +1,7 @@
 // The POSIX platform layer keeps the Win32 semantics the programs rely on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -101,6 +102,88 @@ TEST(Platform, ReplaceFileKeepsTheOldVersionAsBackup) {
     EXPECT_FALSE(ReplaceFileA((dir / "absent").c_str(), (dir / "new2").c_str(), nullptr, 0, nullptr,
                               nullptr));
     EXPECT_TRUE(test::FileExists(dir / "new2"));
+}
+
+// Share modes hold between opens (and so between processes): readers that share reading meet,
+// a writer excludes the rest, and a file in use is neither deleted nor renamed nor replaced.
+TEST(Platform, ShareModesHoldBetweenOpens) {
+    TempDir dir;
+    test::WriteText(dir / "f", "data");
+    test::WriteText(dir / "g", "new");
+    const std::string f = dir / "f";
+    HANDLE reader = Open(f, GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    HANDLE second = Open(f, GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(second, INVALID_HANDLE_VALUE) << "two readers that share reading";
+    CloseHandle(second);
+    EXPECT_EQ(Open(f, GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(test::ReadBytes(f), test::ToBytes("data"))
+        << "a refused CREATE_ALWAYS truncates nothing";
+    EXPECT_FALSE(DeleteFileA(f.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(MoveFileA(f.c_str(), (dir / "h").c_str()));
+    EXPECT_FALSE(ReplaceFileA(f.c_str(), (dir / "g").c_str(), nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(reader);
+
+    HANDLE writer = Open(f, GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(f, GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(writer);
+    EXPECT_TRUE(DeleteFileA(f.c_str()));
+}
+
+// A file without write permission is read-only as on Windows, also for root; only regular files
+// open, and a FIFO does not block the open.
+TEST(Platform, ReadOnlyFilesAndFilesThatAreNotFiles) {
+    TempDir dir;
+    test::WriteText(dir / "ro", "keep");
+    chmod((dir / "ro").c_str(), 0444);
+    EXPECT_EQ(GetFileAttributesA((dir / "ro").c_str()) & FILE_ATTRIBUTE_READONLY,
+              FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(Open(dir / "ro", GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(DeleteFileA((dir / "ro").c_str()));
+    EXPECT_EQ(test::ReadBytes(dir / "ro"), test::ToBytes("keep"));
+    HANDLE h = Open(dir / "ro", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "reading is allowed";
+    CloseHandle(h);
+
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const std::string& name :
+         {dir / "fifo", std::string("/dev/zero"), std::string("/dev/null")}) {
+        EXPECT_EQ(Open(name, GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
+    }
+    EXPECT_TRUE(DeleteFileA((dir / "fifo").c_str())) << "the name of anything may go";
+}
+
+// Written names are reached without following links: not through a folder of the working
+// directory's tree that is a link, and never through a link as the last component.
+TEST(Platform, WritesDoNotFollowLinks) {
+    TempDir dir, outside;
+    test::WriteText(outside / "victim", "safe");
+    ASSERT_EQ(symlink((outside / "victim").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "sub").c_str()), 0);
+    EXPECT_EQ(Open(dir / "link", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(dir / "link", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileAttributesA((dir / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+              FILE_ATTRIBUTE_REPARSE_POINT);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+    EXPECT_EQ(Open("sub\\victim", GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open("sub\\new", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(DeleteFileA("sub\\victim"));
+    HANDLE reader = Open("sub\\victim", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "reading through a link stays allowed";
+    CloseHandle(reader);
+    EXPECT_TRUE(DeleteFileA("link")) << "deleting a link removes the link";
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(test::ReadBytes(outside / "victim"), test::ToBytes("safe"));
+    EXPECT_FALSE(test::FileExists(outside / "new"));
 }
 
 TEST(Platform, Cp932NamesMapToUtf8Files) {
