@@ -22,7 +22,7 @@ int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp) {
         CloseHandle(file);
         return 0;
     }
-    auto buffer = std::make_unique<unsigned char[]>(kCopyBufferSize);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
     Md5Context context;
     Md5Init(&context);
     bool ok = true;

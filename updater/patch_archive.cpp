@@ -1,6 +1,7 @@
 #include "updater/patch_archive.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "common/ascii_case.h"
@@ -12,23 +13,69 @@
 namespace kestrane {
 namespace {
 
-// The bounds every read of one archive is checked against.
-struct ArchiveBounds {
-    HANDLE file;
-    std::uint32_t start;  // absolute position of the archive start
-    std::uint64_t size;   // bytes from the archive start to the end of the file
+// The bounds every read of one archive is checked against. The small reads of the record headers
+// and of the names go through windows of the archive held in memory (the headers and the strings
+// lie in two regions, read front to back), so that a table of many records costs few system calls.
+class ArchiveBounds {
+  public:
+    ArchiveBounds(HANDLE file, std::uint32_t start, std::uint64_t size)
+        : file(file), start(start), size(size) {}
 
     bool Contains(std::uint64_t offset, std::uint64_t length) const {
         return offset <= size && length <= size - offset;
     }
-    bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length) const {
-        return Contains(offset, length) &&
-               SeekTo(file, start + static_cast<std::uint32_t>(offset)) &&
-               ReadExact(file, buffer, length);
+    bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length) {
+        if (!Contains(offset, length)) return false;
+        if (length > kWindowSize) {
+            return SeekTo(file, start + static_cast<std::uint32_t>(offset)) &&
+                   ReadExact(file, buffer, length);
+        }
+        Window* window = WindowHolding(offset, length);
+        if (window == nullptr) return false;
+        std::copy_n(window->bytes.data() + (offset - window->start), length,
+                    static_cast<unsigned char*>(buffer));
+        return true;
     }
+
+    HANDLE file;
+    std::uint32_t start;  // absolute position of the archive start
+    std::uint64_t size;   // bytes from the archive start to the end of the file
+
+  private:
+    static constexpr std::uint32_t kWindowSize = 1u << 16;
+    struct Window {
+        std::uint64_t start = 0;
+        std::vector<unsigned char> bytes;
+        bool Holds(std::uint64_t offset, std::uint32_t length) const {
+            return offset >= start && offset + length <= start + bytes.size();
+        }
+    };
+
+    Window* WindowHolding(std::uint64_t offset, std::uint32_t length) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (windows_[i].Holds(offset, length)) {
+                lastUsed_ = i;
+                return &windows_[i];
+            }
+        }
+        lastUsed_ = 1 - lastUsed_;  // refill the window used less recently
+        Window& window = windows_[lastUsed_];
+        window.start = offset;
+        window.bytes.resize(std::min<std::uint64_t>(kWindowSize, size - offset));
+        if (!SeekTo(file, start + static_cast<std::uint32_t>(offset)) ||
+            !ReadExact(file, window.bytes.data(),
+                       static_cast<std::uint32_t>(window.bytes.size()))) {
+            window.bytes.clear();
+            return nullptr;
+        }
+        return &window;
+    }
+
+    Window windows_[2];
+    std::size_t lastUsed_ = 0;
 };
 
-bool ReadString(const ArchiveBounds& bounds, std::uint32_t offset, std::string& text) {
+bool ReadString(ArchiveBounds& bounds, std::uint32_t offset, std::string& text) {
     unsigned char length;
     if (!bounds.ReadAt(offset, &length, 1)) return false;
     text.resize(length);
@@ -42,7 +89,7 @@ bool SourceNamesInsideFolder(const DeltaHeader& delta) {
     return true;
 }
 
-bool LoadRecord(const ArchiveBounds& bounds, PatchRecord& record) {
+bool LoadRecord(ArchiveBounds& bounds, PatchRecord& record) {
     if (record.deltaLength < kRecordHeaderSize ||
         !bounds.Contains(record.deltaOffset, record.deltaLength)) {
         return false;
@@ -68,7 +115,7 @@ bool LoadRecord(const ArchiveBounds& bounds, PatchRecord& record) {
     return record.delta != nullptr && SourceNamesInsideFolder(*record.delta);
 }
 
-bool LoadRecords(const ArchiveBounds& bounds, PatchArchive& archive) {
+bool LoadRecords(ArchiveBounds& bounds, PatchArchive& archive) {
     unsigned char count[4];
     if (bounds.size == 0) return true;  // nothing appended: recordCount stays 0
     if (!bounds.ReadAt(0, count, 4)) return false;
@@ -112,33 +159,34 @@ PatchArchive::~PatchArchive() {
 
 namespace {
 
-// The name's components, split at either separator, each as Windows reads it: without trailing
-// dots and blanks (so "..." and ".. " are "..").
-std::vector<std::string> ComponentsAsWindowsReadsThem(const char* name) {
-    std::vector<std::string> components(1);
-    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
-        if (Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/')) {
-            components.emplace_back();
-        } else {
-            components.back().append(p, Cp932CharLength(p));
-        }
-    }
-    for (std::string& component : components) {
+// Calls visit with each of the name's components, split at either separator, as Windows reads
+// it: without trailing dots and blanks (so "..." and ".. " are ".."). Stops and returns false as
+// soon as visit does.
+template <typename Visit>
+bool ForEachComponent(const char* name, Visit visit) {
+    const char* begin = name;
+    for (const char* p = name;; p += Cp932CharLength(p)) {
+        const bool end = *p == '\0';
+        if (!end && !(Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/'))) continue;
+        std::string_view component(begin, static_cast<std::size_t>(p - begin));
         const auto dots = std::count(component.begin(), component.end(), '.');
-        const bool onlyDotsAndBlanks =
-            component.find_first_not_of(". ") == std::string::npos && dots > 0;
-        while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
-            component.pop_back();
+        if (dots > 0 && component.find_first_not_of(". ") == std::string_view::npos) {
+            // Made of dots and blanks only, it names this folder or the one above.
+            component = dots >= 2 ? ".." : ".";
+        } else {
+            // A trailing byte that is '.' or ' ' is never the second byte of a character.
+            while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+                component.remove_suffix(1);
         }
-        // Made of dots and blanks only, it names this folder or the one above.
-        if (onlyDotsAndBlanks) component = dots >= 2 ? ".." : ".";
+        if (!visit(component)) return false;
+        if (end) return true;
+        begin = p + 1;
     }
-    return components;
 }
 
 // Windows opens these names as devices in every folder, whatever their extension.
-bool IsDeviceName(const std::string& component) {
-    std::string base = FoldAsciiCase(component.substr(0, component.find('.')));
+bool IsDeviceName(std::string_view component) {
+    std::string base = FoldAsciiCase(std::string(component.substr(0, component.find('.'))));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (const char* device : kDevices) {
@@ -153,19 +201,19 @@ bool IsDeviceName(const std::string& component) {
 bool IsNameInsideFolder(const char* name) {
     if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
     if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
-    for (const std::string& component : ComponentsAsWindowsReadsThem(name)) {
-        if (component == ".." || IsDeviceName(component)) return false;
-    }
-    return true;
+    return ForEachComponent(name, [](std::string_view component) {
+        return component != ".." && !IsDeviceName(component);
+    });
 }
 
 std::string FileNameKey(const char* name) {
     std::string key;
-    for (const std::string& component : ComponentsAsWindowsReadsThem(name)) {
-        if (component.empty() || component == ".") continue;
+    ForEachComponent(name, [&key](std::string_view component) {
+        if (component.empty() || component == ".") return true;
         if (!key.empty()) key += '\\';
-        key += FoldAsciiCase(component);
-    }
+        key += FoldAsciiCase(std::string(component));
+        return true;
+    });
     return key;
 }
 
@@ -181,7 +229,7 @@ std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file) {
         archive->damaged = true;
         return archive;
     }
-    ArchiveBounds bounds{file, start, fileSize > start ? fileSize - start : 0};
+    ArchiveBounds bounds(file, start, fileSize > start ? fileSize - start : 0);
     archive->damaged = !LoadRecords(bounds, *archive);
     SeekTo(file, start);
     return archive;

@@ -47,7 +47,8 @@ class OpenSources {
 class OutputStream {
   public:
     explicit OutputStream(HANDLE scratch)
-        : scratch_(scratch), buffer_(std::make_unique<unsigned char[]>(kCopyBufferSize)) {
+        : scratch_(scratch),
+          buffer_(std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize)) {
         Md5Init(&digest_);
     }
     // Copies length bytes from file's current position to the output.
@@ -161,12 +162,16 @@ class RunTargets {
     }
     TargetState& Add(TargetFile* target) {
         byName_.emplace(FoldAsciiCase(target->name), states_.size());
-        byFileKey_.emplace(FileNameKey(target->name.c_str()), target);
         states_.push_back(TargetState{target, {}, {}});
         return states_.back();
     }
-    // The target that is the file `name` under any of its spellings, or null.
-    const TargetFile* FindFile(const char* name) const {
+    // The first target that is the file `name` under any of its spellings, or null. The index is
+    // made on first use, once every target is known.
+    const TargetFile* FindFile(const char* name) {
+        if (byFileKey_.empty()) {
+            for (const TargetState& state : states_)
+                byFileKey_.emplace(FileNameKey(state.target->name.c_str()), state.target);
+        }
         auto found = byFileKey_.find(FileNameKey(name));
         return found == byFileKey_.end() ? nullptr : found->second;
     }
@@ -203,7 +208,7 @@ bool ScratchIsOurs(const FileIdentity& written) {
 
 // Puts the finished scratch file in the target's place and keeps the previous version as the
 // backup, so that the target's name holds a complete version at every instant.
-bool SwapIntoPlace(const RunTargets& targets, const TargetFile& target, Reason& reason) {
+bool SwapIntoPlace(RunTargets& targets, const TargetFile& target, Reason& reason) {
     char backup[kPathCapacity];
     reason = Reason::kBackupName;
     if (!ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old")) {
@@ -232,7 +237,7 @@ bool SwapIntoPlace(const RunTargets& targets, const TargetFile& target, Reason& 
     return false;
 }
 
-StepOutcome ApplyStep(HANDLE archiveFile, const RunTargets& targets, TargetState& state,
+StepOutcome ApplyStep(HANDLE archiveFile, RunTargets& targets, TargetState& state,
                       PatchRecord& record) {
     TargetFile& target = *state.target;
     if (!FoldersOnTheWayAreReal(target.name.c_str()))
@@ -395,7 +400,7 @@ bool CheckBeforeFirstChange(RunTargets& targets) {
 
 // Second pass for one target: walk it forward until its final record confirms it. Returns the
 // number of errors counted.
-int BringTargetUpToDate(HANDLE archiveFile, const RunTargets& targets, TargetState& state) {
+int BringTargetUpToDate(HANDLE archiveFile, RunTargets& targets, TargetState& state) {
     TargetFile& target = *state.target;
     // No chain is longer than the target's step records: more steps mean the digests lead back to
     // an earlier version.

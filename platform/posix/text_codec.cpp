@@ -7,14 +7,30 @@
 namespace kestrane::posix {
 namespace {
 
+// One descriptor per direction and thread, opened once: opening one costs far more than
+// converting a line, and the programs convert every name and every line of output.
+iconv_t DescriptorFor(const char* to, const char* from) {
+    struct Cached {
+        iconv_t cd = reinterpret_cast<iconv_t>(-1);
+        ~Cached() {
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        }
+    };
+    thread_local Cached toUtf8, toCp932;
+    Cached& cached = std::string_view(to) == "UTF-8" ? toUtf8 : toCp932;
+    if (cached.cd == reinterpret_cast<iconv_t>(-1)) cached.cd = iconv_open(to, from);
+    return cached.cd;
+}
+
 // Runs iconv over text; on an unconvertible sequence either fails (replacement empty) or emits the
 // replacement and skips one input byte.
 bool Convert(const char* to, const char* from, std::string_view text, std::string& out,
              std::string_view replacement) {
     out.clear();
     if (text.empty()) return true;
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = DescriptorFor(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh state for every text
     char* in = const_cast<char*>(text.data());
     size_t inLeft = text.size();
     char chunk[1024];
@@ -40,7 +56,6 @@ bool Convert(const char* to, const char* from, std::string_view text, std::strin
         inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    iconv_close(cd);
     return ok;
 }
 

@@ -103,6 +103,123 @@ check "a damaged step replaces nothing" cmp -s "$inst/app.exe" "$rel/1/app.exe"
 check "the damaged step is reported" contains "$(cp932 '更新できませんでした')" "$work/win.txt"
 check "no scratch file after a failure" test ! -e "$inst/_a_._b_"
 
+# Hostile folders: the protections of the Linux build hold through Windows' own calls.
+# A fresh installation at version 1 with the archive attached as update.exe; prints its folder.
+hostile_installation() {
+    local inst=$work/hostile-$1
+    cp -r "$rel/1" "$inst"
+    "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
+    echo "$inst"
+}
+printf 'private\n' >"$work/secret"
+secret_untouched() { cmp -s "$work/secret" <(printf 'private\n'); }
+final_except_update() { diff -r --exclude='*.old' --exclude=update.exe "$1" "$rel/3"; }
+
+inst=$(hostile_installation scratch)
+ln -s "$work/secret" "$inst/_a_._b_"
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "a scratch name planted as a link: the update succeeds" test $? -eq 0
+check "a scratch name planted as a link: nothing written through it" secret_untouched
+check "a scratch name planted as a link: every file final" final_except_update "$inst"
+
+inst=$(hostile_installation backup)
+ln -s "$work/secret" "$inst/app.old"
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "a backup name planted as a link: the update succeeds" test $? -eq 0
+check "a backup name planted as a link: nothing written through it" secret_untouched
+check "a backup name planted as a link: the backup is the old version" \
+    cmp -s "$inst/app.old" "$rel/1/app.exe"
+
+inst=$(hostile_installation folder)
+mv "$inst/データ" "$work/elsewhere"
+ln -s "$work/elsewhere" "$inst/データ"
+cp -r "$work/elsewhere" "$work/elsewhere-before"
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "a folder on the way that is a link: the run fails" test $? -eq 1
+check "a folder on the way that is a link: nothing written through it" \
+    diff -r "$work/elsewhere" "$work/elsewhere-before"
+check "a folder on the way that is a link: it is named" \
+    contains "$(cp932 'フォルダがリンクです')" "$work/win.txt"
+check "a folder on the way that is a link: nothing else changed" cmp -s "$inst/app.exe" "$rel/1/app.exe"
+
+inst=$(hostile_installation readonly)
+chmod 0444 "$inst/app.exe"
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "a read-only target: the run fails" test $? -eq 1
+check "a read-only target: it is named with the reason" \
+    contains "$(cp932 'エラー：ファイル [app.exe] を書き換えられません。(アクセスが拒否されました)')" \
+    "$work/win.txt"
+check "a read-only target: nothing changed" test ! -e "$inst/説明書.old"
+
+# A file held open by another Windows program, which shares reading only.
+cat >"$work/hold.c" <<'HOLD'
+#include <windows.h>
+int main(int argc, char** argv) {
+    HANDLE h = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    Sleep(atoi(argv[2]) * 1000);
+    return 0;
+}
+HOLD
+i686-w64-mingw32-gcc -o "$work/hold.exe" "$work/hold.c" -include stdlib.h
+inst=$(hostile_installation in-use)
+(cd "$inst" && wine "$work/hold.exe" app.exe 20 >/dev/null 2>&1) &
+holder=$!
+sleep 3
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "a target in use: the run fails" test $? -eq 1
+check "a target in use: it is named with the reason" \
+    contains "$(cp932 'エラー：ファイル [app.exe] を書き換えられません。(ファイルが使用中です)')" \
+    "$work/win.txt"
+check "a target in use: nothing changed" test ! -e "$inst/説明書.old"
+wait "$holder"
+
+# Device names are refused by the loader on both builds alike.
+mkdir -p "$work/devices/v1" "$work/devices/v2"
+printf 'x' >"$work/devices/v1/AUX.txt"
+printf 'y' >"$work/devices/v2/AUX.txt"
+if "$native/patchbuild" -o "$work/devices.kpa" "$work/devices/v1" "$work/devices/v2" 2>/dev/null; then
+    cp "$work/devices.kpa" "$work/dev.kpa"
+    run_dismissing_boxes "$work/win.txt" "$exe" "$work/dev.kpa"
+    check "an archive naming a device is refused" test $? -eq 1
+    check "with the error box" test "$(last_box)" = "エラー"
+fi
+
+# Two runs at once: every file ends at one of its versions, and a run that reports success left
+# every file final.
+for round in 1 2 3; do
+    inst=$(hostile_installation twice-$round)
+    (cd "$inst" && LANG=ja_JP.UTF-8 timeout 120 wine update.exe >"$work/a.txt" 2>/dev/null </dev/null
+        echo $? >"$work/a.code") &
+    first=$!
+    sleep "0.$((round * 3))"
+    (cd "$inst" && LANG=ja_JP.UTF-8 timeout 120 wine update.exe >"$work/b.txt" 2>/dev/null </dev/null
+        echo $? >"$work/b.code") &
+    second=$!
+    # Both show a box at the end; dismiss whatever appears until both have ended.
+    while [[ ! -s $work/a.code || ! -s $work/b.code ]]; do
+        id=$(xdotool search --onlyvisible --name '^(報告|エラー)$' 2>/dev/null | head -1)
+        [[ -n $id ]] && { xdotool windowactivate --sync "$id" 2>/dev/null; press Return; sleep 0.3; }
+        sleep 0.2
+    done
+    wait "$first" "$second"
+    known=yes
+    for f in app.exe 説明書.txt データ/表.bin; do
+        md5=$(md5sum <"$inst/$f")
+        matched=no
+        for v in 1 2 3; do [[ $(md5sum <"$rel/$v/$f") == "$md5" ]] && matched=yes; done
+        [[ $matched == yes ]] || known=no
+    done
+    check "two runs at once, round $round: every file at a known version" test $known = yes
+    for side in a b; do
+        if [[ $(cat "$work/$side.code") == 0 ]]; then
+            check "two runs at once, round $round: a successful run left every file final" \
+                final_except_update "$inst"
+        fi
+    done
+    rm -f "$work/a.code" "$work/b.code"
+done
+
 # The program itself: a 32-bit console program that needs no DLL beyond Windows' own.
 check "PE32 i386 console program" bash -c "file '$exe' | grep -q 'PE32 executable (console) Intel 80386'"
 check "no DLL beyond Windows' own" bash -c "! i686-w64-mingw32-objdump -p '$exe' | grep 'DLL Name' |
