@@ -9,6 +9,7 @@
 #include "common/ascii_case.h"
 #include "common/compose_path.h"
 #include "platform/console.h"
+#include "platform/links.h"
 #include "updater/command_line.h"
 #include "updater/file_digest.h"
 #include "updater/file_io.h"
@@ -88,6 +89,7 @@ enum class Reason {
     kOutputDiffers,
     kChangedMeanwhile,
     kFolderIsLink,
+    kFileIsLink,
     kBackupName,
     kBackupIsProductFile,
     kOther,
@@ -109,6 +111,8 @@ const char* ReasonText(Reason reason) {
             return "更新中にファイルが変更されました";
         case Reason::kFolderIsLink:
             return "フォルダがリンクです";
+        case Reason::kFileIsLink:
+            return "ファイルがリンクです";
         case Reason::kBackupName:
             return "バックアップの名前が作れません";
         case Reason::kBackupIsProductFile:
@@ -185,13 +189,14 @@ class RunTargets {
 
 void DiscardScratch(HANDLE scratch) {
     if (scratch != nullptr) CloseHandle(scratch);
-    DeleteFileA(kScratchFileName);
+    if (!IsDisguisedLink(kScratchFileName)) DeleteFileA(kScratchFileName);
 }
 
 // The scratch file is always a new file of our own: whatever has its name (a file, or a link
 // planted to make us write elsewhere) goes first, and the creation neither replaces nor follows.
 HANDLE CreateScratchFile() {
-    DeleteFileA(kScratchFileName);
+    // A link that the system would delete the target of stays, and the creation then fails.
+    if (!IsDisguisedLink(kScratchFileName)) DeleteFileA(kScratchFileName);
     return CreateFileA(kScratchFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
@@ -223,7 +228,8 @@ bool SwapIntoPlace(RunTargets& targets, const TargetFile& target, Reason& reason
         reason = Reason::kBackupIsProductFile;
         return false;
     }
-    if (keepBackup) DeleteFileA(backup);
+    // A backup name that is a link is replaced as a name by the swap, never deleted through.
+    if (keepBackup && !IsDisguisedLink(backup)) DeleteFileA(backup);
     if (ReplaceFileA(target.name.c_str(), kScratchFileName, keepBackup ? backup : nullptr,
                      REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
         return true;
@@ -242,6 +248,7 @@ StepOutcome ApplyStep(HANDLE archiveFile, RunTargets& targets, TargetState& stat
     TargetFile& target = *state.target;
     if (!FoldersOnTheWayAreReal(target.name.c_str()))
         return {StepResult::kFailed, Reason::kFolderIsLink};
+    if (IsDisguisedLink(target.name.c_str())) return {StepResult::kFailed, Reason::kFileIsLink};
     HANDLE scratch = CreateScratchFile();
     if (scratch == INVALID_HANDLE_VALUE) return {StepResult::kScratchNotCreated};
     if (commandLineOptions.verbose) ConsoleOut("更新中...\n");
@@ -347,10 +354,16 @@ std::int32_t ForeseeSteps(const TargetState& state, std::uint64_t& largestOutput
 }
 
 // Whether the file can be replaced: a real folder on the way, not read-only, not held open by
-// anyone. A link as the target itself is fine: it is replaced, never written through.
+// anyone. A link as the target itself is replaced as a name where the system acts on links as
+// themselves, never written through; elsewhere it is refused.
 bool CanBeReplaced(const char* name, Reason& reason) {
     if (!FoldersOnTheWayAreReal(name)) {
         reason = Reason::kFolderIsLink;
+        return false;
+    }
+    // Replacing it would move the file it points to away from where it is.
+    if (IsDisguisedLink(name)) {
+        reason = Reason::kFileIsLink;
         return false;
     }
     DWORD attributes = GetFileAttributesA(name);

@@ -20,6 +20,7 @@
 #include "platform/posix/file_time.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/path_map.h"
+#include "platform/links.h"
 #include "platform/win32.h"
 
 using kestrane::posix::CloseProcessHandle;
@@ -688,4 +689,9 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailabl
     if (totalFreeBytes != nullptr)
         totalFreeBytes->QuadPart = static_cast<unsigned long long>(vfs.f_bfree) * vfs.f_frsize;
     return TRUE;
+}
+
+// Every call of this layer acts on a link itself, never on what it points to.
+bool kestrane::IsDisguisedLink(const char*) {
+    return false;
 }

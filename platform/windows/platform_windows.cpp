@@ -2,10 +2,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "common/ascii_case.h"
 #include "common/compose_path.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/links.h"
 #include "platform/process_image.h"
 #include "platform/stdio_file.h"
 #include "platform/win32.h"
@@ -39,6 +42,44 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 std::FILE* OpenStdioFile(const char* name, const char* mode) {
     return std::fopen(name, mode);
+}
+
+namespace {
+
+// The path that the system resolves an open name to, without the "\\?\" prefix, letters folded;
+// "" when it cannot be had.
+std::string FinalPathOf(const char* name) {
+    HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    char path[1024];
+    DWORD length = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (length == 0 || length >= sizeof path) return "";
+    std::string result(path, length);
+    if (result.rfind("\\\\?\\", 0) == 0) result.erase(0, 4);
+    return FoldAsciiCase(result);
+}
+
+}  // namespace
+
+bool IsDisguisedLink(const char* name) {
+    DWORD attributes = GetFileAttributesA(name);
+    // Missing, or a reparse point that the system reports and so acts on as itself.
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
+    char folder[kPathCapacity], base[kPathCapacity], extension[kPathCapacity];
+    if (!ComposePath(folder, name, nullptr, nullptr, "", "") ||
+        !ComposePath(base, name, "", "", nullptr, "") ||
+        !ComposePath(extension, name, "", "", "", nullptr)) {
+        return true;  // a name we cannot take apart is not one to act on
+    }
+    const std::string file = FinalPathOf(name);
+    std::string parent = FinalPathOf(folder[0] == '\0' ? "." : folder);
+    if (file.empty() || parent.empty()) return true;
+    if (parent.back() != '\\') parent += '\\';
+    // A name that resolves anywhere but to itself in its own folder is a link.
+    return file != parent + FoldAsciiCase(std::string(base) + extension);
 }
 
 bool GetOwnImageName(const char* programPath, char* imageName) {

@@ -115,12 +115,16 @@ printf 'private\n' >"$work/secret"
 secret_untouched() { cmp -s "$work/secret" <(printf 'private\n'); }
 final_except_update() { diff -r --exclude='*.old' --exclude=update.exe "$1" "$rel/3"; }
 
+# Wine shows a Unix link to a file as that file, and deleting it deletes its target: the updater
+# leaves such a scratch name alone and cannot create its scratch file.
 inst=$(hostile_installation scratch)
 ln -s "$work/secret" "$inst/_a_._b_"
 (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
-check "a scratch name planted as a link: the update succeeds" test $? -eq 0
+check "a scratch name planted as a link: the run fails" test $? -eq 1
 check "a scratch name planted as a link: nothing written through it" secret_untouched
-check "a scratch name planted as a link: every file final" final_except_update "$inst"
+check "a scratch name planted as a link: it says so" \
+    contains "$(cp932 'エラー：ファイルが作成できません。')" "$work/win.txt"
+check "a scratch name planted as a link: nothing changed" cmp -s "$inst/app.exe" "$rel/1/app.exe"
 
 inst=$(hostile_installation backup)
 ln -s "$work/secret" "$inst/app.old"
@@ -129,6 +133,19 @@ check "a backup name planted as a link: the update succeeds" test $? -eq 0
 check "a backup name planted as a link: nothing written through it" secret_untouched
 check "a backup name planted as a link: the backup is the old version" \
     cmp -s "$inst/app.old" "$rel/1/app.exe"
+
+# A target that is a link: replacing it would move the file it points to.
+inst=$(hostile_installation target)
+cp "$rel/1/app.exe" "$work/outside-app.exe"
+rm "$inst/app.exe"
+ln -s "$work/outside-app.exe" "$inst/app.exe"
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "a target that is a link: the run fails" test $? -eq 1
+check "a target that is a link: it is named with the reason" \
+    contains "$(cp932 'エラー：ファイル [app.exe] を書き換えられません。(ファイルがリンクです)')" \
+    "$work/win.txt"
+check "a target that is a link: the file it points to stays" \
+    cmp -s "$work/outside-app.exe" "$rel/1/app.exe"
 
 inst=$(hostile_installation folder)
 mv "$inst/データ" "$work/elsewhere"
