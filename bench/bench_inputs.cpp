@@ -3,6 +3,8 @@
 //   bench_inputs wrap NAME PAYLOAD ARCHIVE  an archive of one step record with PAYLOAD, and a final
 //   record bench_inputs edits SIZE_MIB EDITS OLD NEW   a random file and a copy with scattered
 //   edits
+//   bench_inputs aliases N ARCHIVE FILE    an archive of N final records naming FILE (written
+//   too) by N spellings ("./", ".\\" prefixes): N targets that are one file
 #include <time.h>
 
 #include <cstdio>
@@ -63,6 +65,19 @@ int Edits(std::size_t mib, std::size_t edits, const std::string& oldPath,
     return 0;
 }
 
+int Aliases(std::size_t count, const std::string& archivePath, const std::string& filePath) {
+    Bytes content = test::RandomBytes(1000, 19);
+    std::vector<ArchiveRecord> records;
+    for (std::size_t i = 0; records.size() < count; ++i) {
+        std::string name;
+        for (std::size_t bits = i; bits > 0; bits >>= 1) name += (bits & 1) ? ".\\" : "./";
+        records.push_back({name + BaseName(filePath), {0, 0x01D00000}, "1", Md5Of(content), {}});
+    }
+    test::WriteBytes(archivePath, EncodeArchive(records));
+    test::WriteBytes(filePath, content);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,8 +86,9 @@ int main(int argc, char** argv) {
     if (mode == "wrap" && argc == 5) return Wrap(argv[2], argv[3], argv[4]);
     if (mode == "edits" && argc == 6)
         return Edits(std::stoul(argv[2]), std::stoul(argv[3]), argv[4], argv[5]);
+    if (mode == "aliases" && argc == 5) return Aliases(std::stoul(argv[2]), argv[3], argv[4]);
     std::fprintf(stderr,
                  "usage: bench_inputs delta OLD NEW PAYLOAD | wrap NAME PAYLOAD ARCHIVE | edits "
-                 "MIB N OLD NEW\n");
+                 "MIB N OLD NEW | aliases N ARCHIVE FILE\n");
     return 2;
 }

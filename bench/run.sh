@@ -5,6 +5,8 @@
 #   3. An update of a 512 MiB file with scattered edits against xdelta 1.1 applying the same
 #      payload, and against the floor "md5sum old; cat new | tee out | md5sum"; peak memory.
 #   4. patchbuild on real version pairs from Debian packages against xdelta 1.1 and xdelta3.
+#   5. A hostile archive of 200,000 records naming one file by 200,000 spellings: the update
+#      against the listing of the same archive (loading and printing the same records).
 # Inputs go to build-bench/data (large, regenerated) and build-bench/cache (downloads, kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -127,3 +129,15 @@ done
 echo "total: ours $sum_ours bytes (whole archives), xdelta $sum_x1, xdelta3 $sum_x3"
 echo "  size: $(ratio "$sum_ours" "$sum_x1")x xdelta's (goal <= 0.70), $(ratio "$sum_ours" "$sum_x3")x xdelta3's (goal <= 1)"
 echo "  time: ours ${t_ours}s, xdelta ${t_x1}s, xdelta3 ${t_x3}s: $(ratio "$t_ours" "$t_x1")x xdelta's (goal <= 1.5)"
+
+echo
+echo "== 5. A hostile archive: 200,000 records, one file under 200,000 spellings"
+hostile=$data/hostile
+mkdir -p "$hostile"
+"$benchbin/bench_inputs" aliases 200000 "$hostile/aliases.kpa" "$hostile/data.bin"
+cp "$bin/updater" "$hostile/updater"
+hyperfine -N --warmup 1 --runs "$runs" --export-csv "$hostile/t.csv" \
+    "$hostile/updater aliases.kpa" "$hostile/updater -F aliases.kpa" >/dev/null 2>&1
+a=$(mean_of "$hostile/t.csv" 1)
+b=$(mean_of "$hostile/t.csv" 2)
+echo "update: ${a}s (goal: well under 2 s), listing: ${b}s: $(ratio "$a" "$b")x the listing's time"
