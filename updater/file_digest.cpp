@@ -35,6 +35,7 @@ int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp) {
         if (got == 0) break;
         digested += got;
         Md5Update(&context, buffer.get(), got);
+        if (got < kCopyBufferSize) break;  // a short read of a file is its end
     }
     CloseHandle(file);
     unsigned char result[kDigestSize];

@@ -159,6 +159,7 @@ struct TargetState {
 // The targets of a run, found by name in constant time.
 class RunTargets {
   public:
+    explicit RunTargets(std::size_t records) { byName_.reserve(records); }
     // The target that a record's name addresses (names equal ignoring ASCII case), or null.
     TargetState* Find(const std::string& name) {
         auto found = byName_.find(FoldAsciiCase(name));
@@ -491,7 +492,7 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, DeltaHeader& delta
 }
 
 bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive) {
-    RunTargets targets;
+    RunTargets targets(static_cast<std::size_t>(archive.recordCount));
     if (!DigestTargets(archive, targets)) return false;
     if (!CheckBeforeFirstChange(targets)) return false;
     int errors = 0;

@@ -4,7 +4,8 @@
 //   every other open, a reader that does not share writing excludes writers;
 // - a file without any write permission bit is read-only: it is not written, replaced or deleted,
 //   even by root;
-// - only regular files are opened; opening never blocks on a FIFO or a device;
+// - only regular files are opened; opening never blocks on a FIFO or a device (O_NONBLOCK, which
+//   changes nothing for the regular files that are then kept);
 // - a written name is reached without following links: relative names walk their folders with
 //   O_NOFOLLOW from the working directory, and the last component is never followed.
 #include <fcntl.h>
@@ -343,7 +344,6 @@ HANDLE OpenForWriting(const std::string& native, DWORD creationDisposition, DWOR
         FailWithErrno();
         return INVALID_HANDLE_VALUE;
     }
-    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return new PosixFile(fd.Release());
 }
 
@@ -364,7 +364,6 @@ HANDLE OpenForReadingOnly(const std::string& native, DWORD shareMode, DWORD flag
         FailWith(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
-    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return new PosixFile(fd.Release());
 }
 
