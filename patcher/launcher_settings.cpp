@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/cp932.h"
+#include "common/file_names.h"
 #include "patcher/settings_parser.h"
 #include "platform/stdio_file.h"
 
@@ -29,8 +30,10 @@ bool JoinDescription(const SettingsNode& section, char* output, std::size_t capa
     if (entry == nullptr) return false;
     output[0] = '\0';
     std::size_t length = 0;
-    for (int i = 0, count = entry->ItemCount(); i < count; ++i) {
-        const SettingsNode* element = entry->ItemAt(i);
+    // One walk of the circular list, in file order.
+    const SettingsNode* last = entry->lastChild;
+    for (const SettingsNode* element = last != nullptr ? last->next : nullptr; element != nullptr;
+         element = element == last ? nullptr : element->next) {
         if ((element->kind & SettingsNode::kString) == 0) return false;
         CopyCp932Text(output + length, capacity - length, element->text);
         length += std::strlen(output + length);
@@ -47,6 +50,7 @@ bool JoinDescription(const SettingsNode& section, char* output, std::size_t capa
 bool ExtractLauncherSettings(const char* text, LauncherSettings& settings) {
     SettingsParser parser;
     parser.Parse(text);
+    if (parser.Unusable()) return false;
     const SettingsNode* setup = parser.FindSection("SETUP");
     if (setup == nullptr) return false;
     return CopyStringValue(*setup, "CAPTION", settings.caption, sizeof settings.caption) &&
@@ -57,7 +61,10 @@ bool ExtractLauncherSettings(const char* text, LauncherSettings& settings) {
            CopyStringValue(*setup, "DEFAULT_DIR", settings.defaultFolder,
                            sizeof settings.defaultFolder) &&
            JoinDescription(*setup, settings.description, sizeof settings.description) &&
-           CopyStringValue(*setup, "PATCH", settings.updaterName, sizeof settings.updaterName);
+           CopyStringValue(*setup, "PATCH", settings.updaterName, sizeof settings.updaterName) &&
+           // The updater is copied, run and deleted under this name in the chosen folder: a path
+           // would make all three happen elsewhere.
+           IsPlainFileName(settings.updaterName);
 }
 
 int LoadLauncherSettings(const char* fileName) {

@@ -59,13 +59,14 @@ void ReleaseList(SettingsNode* last) {
 }  // namespace
 
 SettingsNode* SettingsNode::FindKey(const char* wanted) const {
-    for (int i = 0, count = ItemCount(); i < count; ++i) {
-        SettingsNode* child = ItemAt(i);
+    if (lastChild == nullptr) return nullptr;
+    // One walk of the circular list, in file order.
+    for (SettingsNode* child = lastChild->next;; child = child->next) {
         if (child->name != nullptr && NamesEqualIgnoringAsciiCase(child->name, wanted)) {
             return child;
         }
+        if (child == lastChild) return nullptr;
     }
-    return nullptr;
 }
 
 int SettingsNode::ItemCount() const {
@@ -89,6 +90,8 @@ int SettingsParser::Parse(const char* text) {
     Release();
     cursor_ = text;
     pushback_ = 0;
+    depth_ = 0;
+    tooDeep_ = false;
     for (;;) {
         char c = Skip(ReadChar());
         if (c == '%' || c == '\0') break;
@@ -207,12 +210,21 @@ SettingsNode* SettingsParser::ReadEntry() {
 }
 
 void SettingsParser::ReadListElements(SettingsNode& list) {
+    if (depth_ == kMaxDepth) {
+        // Too deep to be settings: stop reading here, at the end of the text.
+        tooDeep_ = true;
+        pushback_ = 0;
+        while (*cursor_ != '\0') ++cursor_;
+        return;
+    }
+    ++depth_;
     char c = Skip(ReadChar());
     while (c != '}' && c != '\0') {
         GiveBack(c);
         if (SettingsNode* element = ReadEntry()) Append(list.lastChild, element);
         c = Skip(ReadChar());
     }
+    --depth_;
 }
 
 void SettingsParser::ReadString(SettingsNode& node, char quote) {

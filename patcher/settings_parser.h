@@ -37,9 +37,14 @@ class SettingsParser {
     SettingsNode* FindSection(const char* name) const;
     // Frees every section with everything under it.
     void Release();
+    // True when the text nests lists deeper than kMaxDepth: such a text is not settings, and its
+    // reading stopped there.
+    bool Unusable() const { return tooDeep_; }
 
     // Longest name or string kept, in bytes; longer ones are cut.
     static constexpr int kScratchCapacity = 80;
+    // Deepest nesting of lists read; reading and releasing recurse once per level.
+    static constexpr int kMaxDepth = 100;
 
   private:
     char ReadChar();
@@ -57,6 +62,8 @@ class SettingsParser {
     char scratch_[kScratchCapacity] = {};
     int scratchLength_ = 0;
     SettingsNode* lastSection_ = nullptr;
+    int depth_ = 0;
+    bool tooDeep_ = false;
 };
 
 }  // namespace kestrane

@@ -26,4 +26,8 @@ mkdir -p "$settings"
 printf "; settings\r\n[SETUP\r\nCAPTION = 'Product update'\r\nREGISTRY_KEY = 'SOFTWARE\\\\Example'\r\n\
 REGISTRY_NAME = \"InstallDir\"\r\nDEFAULT_DIR = 'C:\\\\Example', DESC = { 'one' 'two' { n = -5 } }\r\n\
 PATCH = 'update.exe'\r\n] %% the rest\r\n" >"$settings/sample.ini"
+# Nesting deeper than the reader goes, and long lists of entries and elements.
+{ printf '[SETUP X='; head -c 3000 /dev/zero | tr '\0' '{'; } >"$settings/deep.ini"
+{ printf '[SETUP '; for i in $(seq 1 250); do printf 'K%d=%d ' "$i" "$i"; done
+  printf 'DESC={'; for i in $(seq 1 250); do printf "'d' "; done; printf '}]'; } >"$settings/long.ini"
 fuzz settings_parser_fuzzer "$settings" 4096

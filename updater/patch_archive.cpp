@@ -6,6 +6,7 @@
 
 #include "common/ascii_case.h"
 #include "common/cp932.h"
+#include "common/file_names.h"
 #include "updater/byte_order.h"
 #include "updater/file_io.h"
 #include "updater/update_chain.h"
@@ -184,25 +185,13 @@ bool ForEachComponent(const char* name, Visit visit) {
     }
 }
 
-// Windows opens these names as devices in every folder, whatever their extension.
-bool IsDeviceName(std::string_view component) {
-    std::string base = FoldAsciiCase(std::string(component.substr(0, component.find('.'))));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (const char* device : kDevices) {
-        if (base == device) return true;
-    }
-    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
 }  // namespace
 
 bool IsNameInsideFolder(const char* name) {
     if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
     if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
     return ForEachComponent(name, [](std::string_view component) {
-        return component != ".." && !IsDeviceName(component);
+        return component != ".." && !IsWindowsDeviceName(component);
     });
 }
 

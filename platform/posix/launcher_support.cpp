@@ -1,7 +1,12 @@
 // The smaller calls the launcher needs: its command line, the debugger output, formatting into a
 // caller's buffer, and C streams over mapped names.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/path_map.h"
@@ -86,8 +91,17 @@ namespace kestrane {
 
 std::FILE* OpenStdioFile(const char* name, const char* mode) {
     std::string native;
-    if (name == nullptr || *name == '\0' || !posix::MapPath(name, native)) return nullptr;
-    return std::fopen(native.c_str(), mode);
+    if (name == nullptr || *name == '\0' || mode[0] != 'r' || std::strchr(mode, '+') != nullptr ||
+        !posix::MapPath(name, native)) {
+        return nullptr;
+    }
+    int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    std::FILE* file = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = fdopen(fd, mode);
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 }  // namespace kestrane

@@ -1,7 +1,10 @@
 // The Windows side of the few helpers that are not Win32 calls themselves.
+#include <io.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/ascii_case.h"
@@ -41,7 +44,16 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 std::FILE* OpenStdioFile(const char* name, const char* mode) {
-    return std::fopen(name, mode);
+    if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) return nullptr;
+    std::FILE* file = std::fopen(name, mode);
+    if (file == nullptr) return nullptr;
+    // A console, a printer port or a pipe would block or never end.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 namespace {

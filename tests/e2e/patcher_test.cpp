@@ -196,6 +196,27 @@ TEST_F(PatcherRun, MissingOrUnusableSettingsEndWithOne) {
     ExpectUntouched();
 }
 
+// PATCH names the copy that is made, run and deleted in the chosen folder: a path would overwrite,
+// run and delete a file elsewhere. Such settings are unusable, before any dialog.
+TEST_F(PatcherRun, APatchNameThatLeavesTheFolderIsRefused) {
+    WriteRegistry(WindowsPath(installDir()));
+    WriteText(root_ / "doc.txt", "the user's document");
+    for (const std::string& patch :
+         {std::string("..\\doc.txt"), std::string("..\\launcher dir\\update.exe"),
+          WindowsPath(root_ / "doc.txt"), std::string("AUX")}) {
+        std::string text = kSettings;
+        text.replace(text.find("update.exe"), 10, patch);
+        char settings[1024];
+        std::snprintf(settings, sizeof settings, text.c_str(), "C:\\Default");
+        WriteText(launcherDir() + "/patcher.ini", settings);
+        ProcessResult r = Run("ok\n");
+        EXPECT_EQ(r.exitCode, 1) << patch;
+        EXPECT_NE(r.err.find(kSettingsMissing), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(root_ / "doc.txt"), ToBytes("the user's document")) << patch;
+        ExpectUntouched();
+    }
+}
+
 TEST_F(PatcherRun, MissingResponseFileEndsTheLauncherFirst) {
     WriteRegistry(WindowsPath(installDir()));
     ProcessResult r = RunProgram(launcherDir() + "/patcher", {"@missing.rsp"}, root_.path(),

@@ -2,6 +2,7 @@
 #include "patcher/argument_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +89,16 @@ TEST(ArgumentReader, MissingResponseFileEndsTheProcessWithItsName) {
     std::string longName = "/nonexistent/" + std::string(250, 'n');
     EXPECT_EXIT(Tokens("prog @" + longName), testing::ExitedWithCode(1),
                 "File not found '/nonexistent/n{225}'");
+}
+
+// Only regular files are response files: a FIFO would block, a device would never end.
+TEST(ArgumentReader, ResponseFilesThatAreNotFilesAreNotFound) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const std::string& name : {dir / "fifo", std::string("/dev/zero"), dir.path()}) {
+        EXPECT_EXIT(Tokens("prog @" + name), testing::ExitedWithCode(1),
+                    "File not found '" + name + "'");
+    }
 }
 
 }  // namespace

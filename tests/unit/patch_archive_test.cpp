@@ -188,9 +188,9 @@ TEST(LoadPatchArchive, RefusesNamesThatLeaveTheFolder) {
     for (const char* name : {"_a_._b_", "_A_._B_", ".\\_a_._b_", "_a_._b_. ", "./_a_._b_"}) {
         EXPECT_TRUE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
     }
-    for (const char* name : {"app.exe", "sub\\file.bin", "a..b", "..x", ".hidden", "x\\.\\y", "",
-                             "sub\\_a_._b_", "_a_._b_x", "com", "com0", "com10", "console", "auxiliary.dat",
-                             "lpt", "nul_x"}) {
+    for (const char* name :
+         {"app.exe", "sub\\file.bin", "a..b", "..x", ".hidden", "x\\.\\y", "", "sub\\_a_._b_",
+          "_a_._b_x", "com", "com0", "com10", "console", "auxiliary.dat", "lpt", "nul_x"}) {
         EXPECT_FALSE(Load(EncodeArchive(test::ChainRecords({{name, {v1}}})))->damaged) << name;
     }
 }

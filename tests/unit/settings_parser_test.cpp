@@ -181,6 +181,55 @@ TEST(LauncherSettings, RefusesAFileThatLacksAValueOrHasOneOfTheWrongKind) {
     }
 }
 
+// The updater is copied, run and deleted under PATCH in the chosen folder: only a plain file name
+// keeps all three there.
+TEST(LauncherSettings, PatchMustBeAPlainFileName) {
+    const std::string head =
+        "[SETUP CAPTION='c' REGISTRY_KEY='k' REGISTRY_NAME='n' DEFAULT_DIR='d' DESC={} PATCH=";
+    for (const char* patch : {"'..\\doc.txt'", "'sub/u.exe'", "'\\u.exe'", "'C:u.exe'",
+                              "'C:\\u.exe'", "'\\\\server\\u.exe'", "'..'", "'.'", "'. .'", "''",
+                              "'AUX'", "'con.exe'", "'Com1.exe'", "'nul .txt'"}) {
+        LauncherSettings settings{};
+        EXPECT_FALSE(ExtractLauncherSettings((head + patch + "]").c_str(), settings)) << patch;
+    }
+    // 表 ends in the byte 0x5C, which is no separator inside the character.
+    for (const std::string& patch :
+         {std::string("'update.exe'"), std::string("'..update.exe'"), std::string("'com10.exe'"),
+          "'" + test::Cp932(u8"表.exe") + "'"}) {
+        LauncherSettings settings{};
+        EXPECT_TRUE(ExtractLauncherSettings((head + patch + "]").c_str(), settings)) << patch;
+    }
+}
+
+// No input of any size crashes the reader or takes long: nesting deeper than the reader goes makes
+// the text unusable, and long lists are walked once.
+TEST(SettingsParser, DeepNestingIsUnusableAndLongListsAreRead) {
+    std::string deep = "[SETUP X=" + std::string(100000, '{');
+    SettingsParser parser;
+    parser.Parse(deep.c_str());
+    EXPECT_TRUE(parser.Unusable());
+    parser.Parse("[SETUP X={{{{}}}}]");
+    EXPECT_FALSE(parser.Unusable()) << "a fresh text is judged afresh";
+    std::string nested = "[SETUP X=" + std::string(SettingsParser::kMaxDepth, '{') +
+                         std::string(SettingsParser::kMaxDepth, '}') + "]";
+    parser.Parse(nested.c_str());
+    EXPECT_FALSE(parser.Unusable()) << "as deep as the reader goes is still settings";
+
+    std::string many = "[SETUP ";
+    for (int i = 0; i < 200000; ++i)
+        many += "K" + std::to_string(i) + "=" + std::to_string(i) + " ";
+    many += "DESC={";
+    for (int i = 0; i < 200000; ++i) many += "'d' ";
+    many += "} CAPTION='c' REGISTRY_KEY='k' REGISTRY_NAME='n' DEFAULT_DIR='d' PATCH='p.exe']";
+    LauncherSettings settings{};
+    ASSERT_TRUE(ExtractLauncherSettings(many.c_str(), settings));
+    EXPECT_STREQ(settings.updaterName, "p.exe");
+    parser.Parse(many.c_str());
+    const SettingsNode* found = parser.FindSection("SETUP")->FindKey("K199999");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->integer, 199999);
+}
+
 TEST(LauncherSettings, CutsALongDescriptionAtACharacterBoundary) {
     // 20 elements of 79 bytes: 1600 bytes with their line feeds, more than the 1023 that fit.
     std::string text =
