@@ -1,6 +1,7 @@
 #include "tools/patch_plan.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/compose_path.h"
 
@@ -77,16 +78,28 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     for (const TargetHistory& target : targets) {
         for (std::size_t k : target.stepSources) plan.steps.push_back({target.key, k, k + 1});
     }
+    std::map<std::string, std::string> backupOwners;  // folded backup name -> the first file's name
     for (const TargetHistory& target : targets) {
         if (target.stepSources.empty()) continue;
+        const std::string& name = versions[newest].files.at(target.key).name;
         char backup[kPathCapacity];
-        ComposePath(backup, versions[newest].files.at(target.key).name.c_str(), nullptr, nullptr,
-                    nullptr, ".old");
+        if (!ComposePath(backup, name.c_str(), nullptr, nullptr, nullptr, ".old")) {
+            errors.push_back("'" + name +
+                             "': its backup name (the extension replaced by .old) does not fit in "
+                             "255 bytes, so the updater could never update it");
+            continue;
+        }
         auto clash = versions[newest].files.find(FoldAsciiCase(backup));
         if (clash != versions[newest].files.end() && clash->first != target.key) {
-            errors.push_back("'" + clash->second.name + "' is the backup name of '" +
-                             versions[newest].files.at(target.key).name +
+            errors.push_back("'" + clash->second.name + "' is the backup name of '" + name +
                              "': the updater would have to overwrite it to update that file");
+            continue;
+        }
+        auto [owner, first] = backupOwners.emplace(FoldAsciiCase(backup), name);
+        if (!first && FoldAsciiCase(backup) != target.key) {
+            plan.warnings.push_back("'" + owner->second + "' and '" + name +
+                                    "' share the backup name '" + backup +
+                                    "': after an update it holds the old version of only one");
         }
     }
     for (const TargetHistory& target : targets) {

@@ -22,7 +22,8 @@ struct PlannedFinal {
 struct PatchPlan {
     std::vector<PlannedStep> steps;  // in archive order
     std::vector<PlannedFinal> finals;
-    std::vector<std::string> leftOut;  // names of new files left out (with allowNew)
+    std::vector<std::string> leftOut;   // names of new files left out (with allowNew)
+    std::vector<std::string> warnings;  // two updated files that share one backup name
 };
 
 struct PlanOptions {
@@ -33,8 +34,9 @@ struct PlanOptions {
 // Plans the records for versions given oldest first. For each distinct old digest there is one
 // chain step, taken from the latest version that has it, so no chain can lead back to a digest it
 // has left; the steps of each target stand in chain order. A target that needs a step but whose
-// backup name (".old" for its extension) is another target's name is an error: the updater keeps
-// that file rather than overwrite it, so the target could never be updated. Errors go to errors.
+// backup name (".old" for its extension) is another target's name, or does not fit in a path, is
+// an error: the updater could never update it. Two updated targets that share a backup name give
+// a warning. Errors go to errors.
 PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOptions& options,
                         std::vector<std::string>& errors);
 

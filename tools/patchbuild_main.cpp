@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,11 +12,15 @@
 #include "platform/posix/text_codec.h"
 #include "platform/win32.h"
 #include "tools/delta_encoder.h"
+#include "tools/delta_replay.h"
 #include "tools/output_file.h"
 #include "tools/patch_plan.h"
 #include "tools/version_tree.h"
+#include "updater/byte_order.h"
 #include "updater/file_io.h"
+#include "updater/image_marker.h"
 #include "updater/locate_archive.h"
+#include "updater/patch_archive.h"
 
 using namespace kestrane;
 namespace fs = std::filesystem;
@@ -117,17 +123,115 @@ bool ImageEnd(const std::string& path, std::uint32_t& end) {
     return found;
 }
 
+// The archive that starts at `start` in the file, loaded by the updater's own loader; null when
+// it is damaged or holds no record, as the updater would refuse it.
+std::unique_ptr<PatchArchive> LoadArchiveAt(const std::string& path, std::uint32_t start) {
+    std::string name;
+    if (!posix::Utf8ToCp932Strict(path, name)) return nullptr;
+    HANDLE file = OpenForReading(name.c_str());
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<PatchArchive> archive;
+    if (SeekTo(file, start)) archive = LoadPatchArchive(file);
+    CloseHandle(file);
+    if (archive == nullptr || archive->damaged || archive->recordCount <= 0) return nullptr;
+    return archive;
+}
+
+// The marker every updater image carries, kept reversed here so that patchbuild's own image does
+// not carry it.
+constexpr std::size_t kMarkerLength = sizeof(KESTRANE_UPDATER_IMAGE_MARKER) - 1;
+constexpr std::array<char, kMarkerLength> ReversedMarker() {
+    std::array<char, kMarkerLength> reversed{};
+    for (std::size_t i = 0; i < kMarkerLength; ++i)
+        reversed[i] = KESTRANE_UPDATER_IMAGE_MARKER[kMarkerLength - 1 - i];
+    return reversed;
+}
+
+bool IsUpdaterImage(const Bytes& image, std::uint32_t end) {
+    static constexpr std::array<char, kMarkerLength> kReversed = ReversedMarker();
+    const std::string marker(kReversed.rbegin(), kReversed.rend());
+    return std::search(image.begin(), image.begin() + end, marker.begin(), marker.end()) !=
+           image.begin() + end;
+}
+
+// What the PE headers say about a symbol table and an Authenticode signature; nothing for an ELF
+// image.
+struct PeFacts {
+    bool hasSymbols = false;
+    bool isSigned = false;
+};
+
+PeFacts ReadPeFacts(const Bytes& image) {
+    PeFacts facts;
+    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return facts;
+    const std::uint64_t pe = ReadLittleEndian32(&image[0x3C]);
+    if (pe + 24 > image.size() || std::memcmp(&image[pe], "PE\0\0", 4) != 0) return facts;
+    facts.hasSymbols = ReadLittleEndian32(&image[pe + 12]) != 0;
+    const std::uint64_t optional = pe + 24;
+    const std::uint16_t optionalSize =
+        static_cast<std::uint16_t>(image[pe + 20] | image[pe + 21] << 8);
+    if (optional + 2 > image.size()) return facts;
+    const bool plus = image[optional] == 0x0B && image[optional + 1] == 0x02;
+    const std::uint64_t countAt = optional + (plus ? 108 : 92);
+    const std::uint64_t security = optional + (plus ? 112 : 96) + 4 * 8;
+    if (countAt + 4 > image.size() || security + 8 > image.size() ||
+        security + 8 > optional + optionalSize || ReadLittleEndian32(&image[countAt]) < 5) {
+        return facts;
+    }
+    facts.isSigned = ReadLittleEndian32(&image[security + 4]) != 0;
+    return facts;
+}
+
+// True when path names the same file as other, or would once written.
+bool SameFile(const fs::path& path, const fs::path& other) {
+    std::error_code ec;
+    if (fs::equivalent(path, other, ec)) return true;
+    const fs::path a = fs::weakly_canonical(path, ec), b = fs::weakly_canonical(other, ec);
+    return !ec && a == b;
+}
+
+// True when path lies in folder or below it, as the file system resolves both.
+bool IsInside(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path f = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path relative = p.lexically_relative(f);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 int Attach(const Arguments& args) {
     if (args.positional.size() != 1 || args.output.empty())
         return UsageError("--attach takes an IMAGE, -o OUTPUT and one ARCHIVE");
+    if (SameFile(args.output, args.attachImage) || SameFile(args.output, args.positional[0]))
+        return Fail("the output '" + args.output + "' would replace an input");
     Bytes image, archive;
-    if (!ReadWholeFile(args.attachImage, image))
+    if (!ReadWholeFile(args.attachImage, image, true))
         return Fail("cannot read '" + args.attachImage + "'");
-    if (!ReadWholeFile(args.positional[0], archive))
+    if (!ReadWholeFile(args.positional[0], archive, true))
         return Fail("cannot read '" + args.positional[0] + "'");
+    if (LoadArchiveAt(args.positional[0], 0) == nullptr) {
+        return Fail("'" + args.positional[0] +
+                    "' is not a patch archive the updater accepts (damaged, or without records)");
+    }
     std::uint32_t end = 0;
     if (!ImageEnd(args.attachImage, end) || end > image.size()) {
         return Fail("'" + args.attachImage + "' is not a PE or ELF program image");
+    }
+    if (!IsUpdaterImage(image, end))
+        return Fail("'" + args.attachImage + "' is not an updater image of ours");
+    const PeFacts pe = ReadPeFacts(image);
+    if (pe.isSigned) {
+        return Fail("'" + args.attachImage +
+                    "' carries an Authenticode signature, which an appended archive would break: "
+                    "attach to the unsigned updater first, then sign the result (the signature "
+                    "then covers the archive)");
+    }
+    if (pe.hasSymbols) {
+        return Fail("'" + args.attachImage +
+                    "' carries a symbol table after its sections, which the archive would cut "
+                    "off: strip the image first (strip, or the release build)");
     }
     if (std::uint64_t{end} + archive.size() > 0xFFFFFFFFull)
         return Fail("the image and the archive together exceed 4 GiB");
@@ -144,13 +248,18 @@ int Attach(const Arguments& args) {
 int Detach(const Arguments& args) {
     if (!args.positional.empty() || args.output.empty())
         return UsageError("--detach takes an IMAGE and -o ARCHIVE");
+    if (SameFile(args.output, args.detachImage))
+        return Fail("the output '" + args.output + "' would replace the image");
     Bytes image;
-    if (!ReadWholeFile(args.detachImage, image))
+    if (!ReadWholeFile(args.detachImage, image, true))
         return Fail("cannot read '" + args.detachImage + "'");
     std::uint32_t end = 0;
     if (!ImageEnd(args.detachImage, end))
         return Fail("'" + args.detachImage + "' is not a PE or ELF program image");
-    if (end >= image.size()) return Fail("'" + args.detachImage + "' carries no archive");
+    // Only bytes that the updater would load as its archive: a symbol table or a signature after
+    // the sections is no archive.
+    if (end >= image.size() || LoadArchiveAt(args.detachImage, end) == nullptr)
+        return Fail("'" + args.detachImage + "' carries no archive");
     OutputFile out(args.output);
     if (!out.ok() || !out.Append(image.data() + end, image.size() - end) || !out.Commit()) {
         return Fail("cannot write '" + args.output + "'");
@@ -164,6 +273,12 @@ int Build(const Arguments& args) {
         return UsageError("give at least two version folders, oldest first");
     if (!args.labels.empty() && args.labels.size() != args.positional.size()) {
         return UsageError("give one --label for every folder, or none");
+    }
+    for (const std::string& folder : args.positional) {
+        if (IsInside(args.output, folder)) {
+            return Fail("the output '" + args.output + "' lies in the version folder '" + folder +
+                        "': it would become part of, or replace a file of, a release");
+        }
     }
     std::vector<std::string> errors;
     std::vector<VersionTree> versions;
@@ -191,6 +306,8 @@ int Build(const Arguments& args) {
     }
     for (const std::string& name : plan.leftOut)
         std::fprintf(stderr, "patchbuild: warning: left out %s\n", Utf8Of(name).c_str());
+    for (const std::string& warning : plan.warnings)
+        std::fprintf(stderr, "patchbuild: warning: %s\n", Utf8Of(warning).c_str());
 
     if (plan.finals.empty()) return Fail("the newest folder has no file to update");
 
@@ -210,13 +327,22 @@ int Build(const Arguments& args) {
                       std::to_string(plan.steps.size()) + ": " + Utf8Of(target.name) + " (" +
                       Utf8Of(comment) + ")");
         Bytes fromBytes, toBytes;
-        if (!ReadUnchanged(from, fromBytes))
-            return Fail("'" + from.path.string() + "' changed or cannot be read");
-        if (!ReadUnchanged(to, toBytes))
-            return Fail("'" + to.path.string() + "' changed or cannot be read");
-        Bytes payload =
-            EncodeDeltaPayload(EncodeDelta(target.name, fromBytes.data(), fromBytes.size(),
-                                           from.digest, toBytes.data(), toBytes.size(), to.digest));
+        // The archive records the digests taken when the folders were read; the bytes encoded
+        // must be those bytes.
+        if (!ReadUnchanged(from, fromBytes) || Md5Of(fromBytes) != from.digest)
+            return Fail("'" + from.path.string() + "' changed while patchbuild read it");
+        if (!ReadUnchanged(to, toBytes) || Md5Of(toBytes) != to.digest)
+            return Fail("'" + to.path.string() + "' changed while patchbuild read it");
+        const DeltaPayload delta =
+            EncodeDelta(target.name, fromBytes.data(), fromBytes.size(), from.digest,
+                        toBytes.data(), toBytes.size(), to.digest);
+        // Every step is proven as the updater will apply it before the archive is written.
+        Bytes rebuilt;
+        if (!ReplayDelta(delta, fromBytes, rebuilt) || Md5Of(rebuilt) != to.digest) {
+            return Fail("the step for '" + to.path.string() +
+                        "' does not rebuild it; no archive written");
+        }
+        Bytes payload = EncodeDeltaPayload(delta);
         if (!writer.AddRecord(target.name, to.lastWriteTime, comment, to.digest, payload)) {
             return Fail("cannot write '" + args.output + "' (an archive must stay below 4 GiB)");
         }

@@ -6,6 +6,7 @@
 
 #include "platform/posix/file_time.h"
 #include "platform/posix/text_codec.h"
+#include "updater/patch_archive.h"
 
 namespace kestrane {
 namespace fs = std::filesystem;
@@ -16,11 +17,13 @@ FILETIME FileTimeOf(const fs::path& path) {
     return posix::FileTimeFromTimespec(st.st_mtim);
 }
 
-bool ReadWholeFile(const fs::path& path, Bytes& content) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool ReadWholeFile(const fs::path& path, Bytes& content, bool followLink) {
+    // Never blocking on or reading without end from a FIFO or a device.
+    int fd = open(path.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) content.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (ok && done < content.size()) {
@@ -43,10 +46,24 @@ VersionTree ScanVersion(const fs::path& root, const std::string& label,
         errors.push_back("'" + root.string() + "' is not a folder");
         return tree;
     }
+    // Links are neither followed nor shipped: a link to a file outside the folder (a private key)
+    // would put that file in the archive, and the updater cannot make links.
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
         const fs::path& path = it->path();
+        const fs::file_status status = it->symlink_status(ec);
+        if (fs::is_symlink(status)) {
+            errors.push_back("'" + path.string() +
+                             "' is a link: patchbuild never follows links; put the file itself in "
+                             "the folder");
+            continue;
+        }
+        if (fs::is_directory(status)) continue;
+        if (!fs::is_regular_file(status)) {
+            errors.push_back("'" + path.string() +
+                             "' is not a regular file (a FIFO, a device or a socket)");
+            continue;
+        }
         std::string relative = fs::relative(path, root, ec).generic_string();
         std::string name;
         if (relative.find('\\') != std::string::npos) {
@@ -66,6 +83,12 @@ VersionTree ScanVersion(const fs::path& root, const std::string& label,
         // character.
         if (name.size() > 255) {
             errors.push_back("'" + path.string() + "': the name is longer than 255 bytes");
+            continue;
+        }
+        if (!IsNameInsideFolder(name.c_str()) || NamesScratchFile(name.c_str())) {
+            errors.push_back("'" + path.string() +
+                             "': the updater refuses this name (a Windows device name such as "
+                             "AUX or COM1, or its own scratch file _a_._b_)");
             continue;
         }
         VersionFile file;

@@ -26,14 +26,16 @@ struct VersionTree {
     std::map<std::string, VersionFile> files;
 };
 
-// Reads every regular file below root, digesting each. Errors (an unreadable file, a name that
-// code page 932 cannot hold or that is over 255 bytes, a file of 4 GiB or more, two names that
-// differ only in case) are appended to errors.
+// Reads every regular file below root, digesting each. Errors (a link, a FIFO, device or socket,
+// an unreadable file, a name that code page 932 cannot hold, that is over 255 bytes or that the
+// updater refuses, a file of 4 GiB or more, two names that differ only in case) are appended to
+// errors.
 VersionTree ScanVersion(const std::filesystem::path& root, const std::string& label,
                         std::vector<std::string>& errors);
 
 FILETIME FileTimeOf(const std::filesystem::path& path);
-// Reads a whole file; false when it cannot be read completely.
-bool ReadWholeFile(const std::filesystem::path& path, Bytes& content);
+// Reads a whole regular file, not through a link unless followLink (a path the user named);
+// false when it cannot be read completely.
+bool ReadWholeFile(const std::filesystem::path& path, Bytes& content, bool followLink = false);
 
 }  // namespace kestrane

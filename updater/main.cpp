@@ -12,11 +12,15 @@
 #include "updater/command_line.h"
 #include "updater/file_digest.h"
 #include "updater/file_io.h"
+#include "updater/image_marker.h"
 #include "updater/locate_archive.h"
 #include "updater/patch_archive.h"
 #include "updater/update_chain.h"
 
 using namespace kestrane;
+
+// Kept in the image even though nothing reads it: patchbuild looks for it.
+__attribute__((used)) extern const char kUpdaterImageMarker[] = KESTRANE_UPDATER_IMAGE_MARKER;
 
 namespace {
 

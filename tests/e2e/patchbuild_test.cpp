@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/win32.h"
 #include "tests/e2e/installation.h"
@@ -258,6 +262,216 @@ TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
     ProcessResult help = p.releases.Build({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--allow-new"), std::string::npos);
+}
+
+// A careless or hostile publisher's folders: links out of a release, files that are not files,
+// names the updater cannot use, an output among the inputs. Each is refused by name, quickly, and
+// nothing is written.
+TEST(Patchbuild, HostileVersionFoldersAreRefusedByName) {
+    Releases releases;
+    const Bytes v1 = RandomBytes(3000, 1), v2 = RandomBytes(3000, 2);
+    releases.Put("v1", "a.txt", v1);
+    releases.Put("v2", "a.txt", v2);
+    WriteText(releases / "secret.key", "private");
+    fs::create_directories(releases / "outside");
+    WriteText(releases / "outside/file", "outside");
+    const std::string name254(254, 'n');
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& v2)> plant;
+        std::vector<std::string> args;  // besides the two folders
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a link to a file outside",
+         [&](const std::string& v) { fs::create_symlink(releases / "secret.key", v + "/key.pem"); },
+         {},
+         "key.pem' is a link"},
+        {"a link to a folder outside",
+         [&](const std::string& v) { fs::create_symlink(releases / "outside", v + "/more"); },
+         {},
+         "more' is a link"},
+        {"a FIFO",
+         [](const std::string& v) { mkfifo((v + "/pipe").c_str(), 0644); },
+         {},
+         "pipe' is not a regular file"},
+        {"a device name",
+         [&](const std::string& v) { WriteBytes(v + "/AUX.txt", v1); },
+         {},
+         "AUX.txt': the updater refuses this name"},
+        {"the output inside a version folder",
+         [](const std::string&) {},
+         {"-o", "v2/a.txt"},
+         "lies in the version folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(releases / "v3");
+        fs::copy(releases / "v2", releases / "v3", fs::copy_options::recursive);
+        c.plant(releases / "v3");
+        if (std::string(c.what) == "a device name")
+            fs::copy(releases / "v3/AUX.txt", releases / "v1/AUX.txt");
+        std::vector<std::string> args =
+            c.args.empty() ? std::vector<std::string>{"-o", "out.kpa"} : c.args;
+        if (!c.args.empty()) args[1] = "v3/a.txt";
+        args.push_back("v1");
+        args.push_back("v3");
+        ProcessResult r = RunningProgram(BuiltProgram("patchbuild"), args, releases / "").Wait(60);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(releases / "out.kpa"));
+        EXPECT_EQ(ReadBytes(releases / "v3/a.txt"), v2) << "an input was replaced";
+        fs::remove(releases / "v1/AUX.txt");
+    }
+    EXPECT_EQ(ReadBytes(releases / "secret.key"), ToBytes("private"));
+}
+
+// A file whose backup name the updater cannot form is refused; two files sharing one backup name
+// are a warning.
+TEST(Patchbuild, BackupNamesTheUpdaterCannotUse) {
+    Releases releases;
+    const std::string longName(254, 'n');
+    releases.Put("v1", longName, RandomBytes(100, 1));
+    releases.Put("v2", longName, RandomBytes(100, 2));
+    ProcessResult r = releases.Build({"-o", "out.kpa", "v1", "v2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("backup name (the extension replaced by .old) does not fit"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(FileExists(releases / "out.kpa"));
+
+    Releases shared;
+    for (const char* name : {"app.exe", "app.dll"}) {
+        shared.Put("v1", name, RandomBytes(100, 3));
+        shared.Put("v2", name, RandomBytes(100, 4));
+    }
+    r = shared.Build({"-o", "out.kpa", "v1", "v2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: 'app.dll' and 'app.exe' share the backup name 'app.old'"),
+              std::string::npos)
+        << r.err;
+}
+
+// A release file rewritten while patchbuild reads it: the run either fails naming it and writes no
+// archive, or writes an archive whose every step the updater applies to the version it read.
+TEST(Patchbuild, AFileChangedWhileReadGivesNoWrongArchive) {
+    Releases releases;
+    const Bytes old = RandomBytes(8 << 20, 5);
+    Bytes a = old, b = old;
+    for (std::size_t i = 0; i < a.size(); i += 4096) a[i] ^= 1;
+    for (std::size_t i = 0; i < b.size(); i += 4096) b[i] ^= 2;
+    releases.Put("v1", "big.bin", old);
+    releases.Put("v2", "big.bin", a);
+    const std::string path = releases / "v2/big.bin";
+    int failures = 0;
+    for (int round = 0; round < 4; ++round) {
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            int fd = open(path.c_str(), O_WRONLY);
+            struct stat st;
+            fstat(fd, &st);
+            for (int i = 0; !stop; ++i) {
+                const Bytes& content = i % 2 == 0 ? b : a;
+                pwrite(fd, content.data(), content.size(), 0);
+                timespec times[2] = {st.st_atim, st.st_mtim};
+                futimens(fd, times);  // same size and time: only the bytes tell
+            }
+            close(fd);
+        });
+        ProcessResult r =
+            RunningProgram(BuiltProgram("patchbuild"), {"-o", "out.kpa", "v1", "v2"}, releases / "")
+                .Wait(120);
+        stop = true;
+        writer.join();
+        ASSERT_FALSE(r.timedOut);
+        if (r.exitCode != 0) {
+            ++failures;
+            EXPECT_NE(r.err.find("big.bin' changed while patchbuild read it"), std::string::npos)
+                << r.err;
+            EXPECT_FALSE(FileExists(releases / "out.kpa"));
+            continue;
+        }
+        // An archive was written: applied to the old version, it must give the version whose
+        // digest it records as final.
+        Installation inst;
+        inst.Put("big.bin", old);
+        ASSERT_EQ(
+            releases.Build({"--attach", BuiltProgram("updater"), "-o", inst.updater(), "out.kpa"})
+                .exitCode,
+            0);
+        ProcessResult applied = inst.Run();
+        EXPECT_EQ(applied.exitCode, 0) << applied.out;
+        fs::remove(releases / "out.kpa");
+    }
+    std::printf("changed while read: %d of 4 runs refused\n", failures);
+}
+
+// --attach and --detach believe nothing: the archive must load, the image must be one of our
+// updaters without a symbol table or a signature, and only a loadable archive is detached.
+TEST(Patchbuild, AttachAndDetachBelieveNothing) {
+    Product p;
+    MakeProduct(p);
+    ASSERT_EQ(p.releases.Build({"-o", "a.kpa", "v1", "v2"}).exitCode, 0);
+    WriteBytes(p.releases / "junk.kpa", RandomBytes(5000, 7));
+    // A PE image of ours: one section holding the updater's marker.
+    auto pe = [](bool symbols, bool signature) {
+        Bytes image(0x600, 0);
+        auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) image[at + i] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        image[0] = 'M';
+        image[1] = 'Z';
+        put32(0x3C, 0x80);
+        std::memcpy(&image[0x80], "PE\0\0", 4);
+        image[0x86] = 1;                   // one section
+        put32(0x8C, symbols ? 0x500 : 0);  // PointerToSymbolTable
+        image[0x94] = 224;                 // SizeOfOptionalHeader
+        image[0x98] = 0x0B;                // PE32
+        image[0x99] = 0x01;
+        put32(0x98 + 92, 16);                             // NumberOfRvaAndSizes
+        if (signature) put32(0x98 + 96 + 32 + 4, 0x100);  // the security directory's size
+        const std::size_t section = 0x80 + 248;
+        put32(section + 16, 0x200);  // SizeOfRawData
+        put32(section + 20, 0x400);  // PointerToRawData
+        const char marker[] = "Kestrane updater image; a patch archive may follow.";
+        std::memcpy(&image[0x400], marker, sizeof marker);
+        return image;
+    };
+    WriteBytes(p.releases / "clean.exe", pe(false, false));
+    WriteBytes(p.releases / "symbols.exe", pe(true, false));
+    WriteBytes(p.releases / "signed.exe", pe(false, true));
+    Bytes junkTail = ReadBytes(BuiltProgram("updater"));
+    Bytes tail = RandomBytes(3000, 8);
+    junkTail.insert(junkTail.end(), tail.begin(), tail.end());
+    WriteBytes(p.releases / "tail", junkTail);
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--attach", "/bin/ls", "-o", "out", "a.kpa"}, "is not an updater image of ours"},
+        {{"--attach", BuiltProgram("patcher"), "-o", "out", "a.kpa"},
+         "is not an updater image of ours"},
+        {{"--attach", BuiltProgram("updater"), "-o", "out", "junk.kpa"},
+         "is not a patch archive the updater accepts"},
+        {{"--attach", "symbols.exe", "-o", "out", "a.kpa"}, "carries a symbol table"},
+        {{"--attach", "signed.exe", "-o", "out", "a.kpa"}, "attach to the unsigned updater first"},
+        {{"--attach", "clean.exe", "-o", "a.kpa", "a.kpa"}, "would replace an input"},
+        {{"--detach", "tail", "-o", "out"}, "carries no archive"},
+        {{"--detach", "tail", "-o", "tail"}, "would replace the image"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = p.releases.Build(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.says << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(p.releases / "out")) << c.says;
+    }
+    ProcessResult r = p.releases.Build({"--attach", "clean.exe", "-o", "out.exe", "a.kpa"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = p.releases.Build({"--detach", "out.exe", "-o", "back.kpa"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadBytes(p.releases / "back.kpa"), ReadBytes(p.releases / "a.kpa"));
 }
 
 }  // namespace
