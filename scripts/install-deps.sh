@@ -8,10 +8,10 @@ purpose=${1:-check}
 # The default build configures the tests too, so their libraries come with it.
 build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev)
 # The Wine suites need an X server, window automation, a screenshot tool, the Japanese locale's
-# sources and a Japanese font.
+# sources, a Japanese font, and a code signer with its certificate tool.
 check_pkgs=(xdelta xdelta3 clang libclang-rt-14-dev
     g++-mingw-w64-i686 wine wine32:i386 file
-    xvfb xdotool imagemagick locales fonts-ipafont-gothic)
+    xvfb xdotool imagemagick locales fonts-ipafont-gothic osslsigncode openssl)
 bench_pkgs=(libbenchmark-dev hyperfine time)
 
 case "$purpose" in

@@ -159,6 +159,7 @@ bool IsUpdaterImage(const Bytes& image, std::uint32_t end) {
 struct PeFacts {
     bool hasSymbols = false;
     bool isSigned = false;
+    std::uint64_t signatureAt = 0;  // file offset of the certificate table when signed
 };
 
 PeFacts ReadPeFacts(const Bytes& image) {
@@ -179,6 +180,7 @@ PeFacts ReadPeFacts(const Bytes& image) {
         return facts;
     }
     facts.isSigned = ReadLittleEndian32(&image[security + 4]) != 0;
+    facts.signatureAt = ReadLittleEndian32(&image[security]);
     return facts;
 }
 
@@ -260,8 +262,12 @@ int Detach(const Arguments& args) {
     // the sections is no archive.
     if (end >= image.size() || LoadArchiveAt(args.detachImage, end) == nullptr)
         return Fail("'" + args.detachImage + "' carries no archive");
+    // A signature made after attaching follows the archive (after up to 7 bytes of alignment).
+    std::uint64_t stop = image.size();
+    const PeFacts pe = ReadPeFacts(image);
+    if (pe.isSigned && pe.signatureAt > end && pe.signatureAt < stop) stop = pe.signatureAt;
     OutputFile out(args.output);
-    if (!out.ok() || !out.Append(image.data() + end, image.size() - end) || !out.Commit()) {
+    if (!out.ok() || !out.Append(image.data() + end, stop - end) || !out.Commit()) {
         return Fail("cannot write '" + args.output + "'");
     }
     return 0;

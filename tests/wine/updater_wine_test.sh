@@ -237,8 +237,27 @@ for round in 1 2 3; do
     rm -f "$work/a.code" "$work/b.code"
 done
 
+# Signing: attach first, then sign, so that the signature covers the archive. A throw-away test
+# certificate; the signed updater verifies and still updates; attaching to it is refused.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+    -subj "/CN=Kestrane test signer" 2>/dev/null
+inst=$(hostile_installation signed)
+osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Kestrane update" \
+    -in "$inst/update.exe" -out "$work/signed.exe" >/dev/null
+check "the attached updater is signed" bash -c \
+    "osslsigncode verify -CAfile '$work/cert.pem' '$work/signed.exe' >/dev/null 2>&1"
+cp "$work/signed.exe" "$inst/update.exe"
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "the signed updater still updates" test $? -eq 0
+check "the signed updater brings every file to version 3" final_except_update "$inst"
+"$native/patchbuild" --attach "$work/signed.exe" -o "$work/resigned.exe" "$work/update.kpa" \
+    2>"$work/attach.err"
+check "attaching to a signed updater is refused" test $? -eq 1
+check "with the order to follow" contains "attach to the unsigned updater first" "$work/attach.err"
+
 # The program itself: a 32-bit console program that needs no DLL beyond Windows' own.
 check "PE32 i386 console program" bash -c "file '$exe' | grep -q 'PE32 executable (console) Intel 80386'"
+check "released stripped of symbols" bash -c "i686-w64-mingw32-objdump -t '$exe' | grep -q 'no symbols'"
 check "no DLL beyond Windows' own" bash -c "! i686-w64-mingw32-objdump -p '$exe' | grep 'DLL Name' |
     grep -viE 'kernel32|msvcrt|user32|advapi32|shell32|ole32|gdi32'"
 
