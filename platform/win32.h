@@ -215,6 +215,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 #define WAIT_OBJECT_0 0u
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define INFINITE 0xFFFFFFFFu
 #define STILL_ACTIVE 259u
 struct STARTUPINFOA {
     DWORD cb;

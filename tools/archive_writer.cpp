@@ -1,6 +1,9 @@
 #include "tools/archive_writer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "updater/archive_format.h"
 
 namespace kestrane {
 namespace {
@@ -20,11 +23,13 @@ void AppendLittleEndian32(Bytes& out, std::uint32_t value) {
         out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
+void PutLittleEndian32(Bytes& out, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 void AppendText(Bytes& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
-
-const char kMagic[] = "%XDZ004%";
 
 // The size that the writer of this format records after the control block's type word; readers
 // skip it.
@@ -36,20 +41,6 @@ std::uint32_t ControlRecordSize(const DeltaPayload& payload) {
 }
 
 }  // namespace
-
-Digest Md5Of(const unsigned char* data, std::size_t size) {
-    Md5Context context;
-    Md5Init(&context);
-    while (size > 0) {
-        std::uint32_t chunk = size > 0x40000000 ? 0x40000000 : static_cast<std::uint32_t>(size);
-        Md5Update(&context, data, chunk);
-        data += chunk;
-        size -= chunk;
-    }
-    Digest digest;
-    Md5Final(digest.data(), &context);
-    return digest;
-}
 
 DeltaPayload MakeStepPayload(const std::string& targetName, const Bytes& data,
                              const Bytes& fromVersion, const Digest& toDigest,
@@ -80,17 +71,17 @@ Bytes EncodeDeltaPayload(const DeltaPayload& payload) {
     Bytes out;
     out.reserve(64 + payload.fromName.size() + payload.toName.size() + payload.data.size() +
                 payload.instructions.size() * 8);
-    AppendText(out, kMagic);
-    AppendBigEndian32(out, 0);  // flags: nothing compressed
+    AppendText(out, kPayloadMagic);
+    AppendBigEndian32(out, kPayloadFlagsNone);
     AppendBigEndian16(out, static_cast<std::uint32_t>(payload.fromName.size()));
     AppendBigEndian16(out, static_cast<std::uint32_t>(payload.toName.size()));
-    out.resize(out.size() + 16, 0);
+    out.resize(kPayloadHeaderSize, 0);  // the rest of the header is reserved
     AppendText(out, payload.fromName);
     AppendText(out, payload.toName);
     out.insert(out.end(), payload.data.begin(), payload.data.end());
 
     const std::uint32_t controlOffset = static_cast<std::uint32_t>(out.size());
-    AppendBigEndian32(out, 0x00008003);
+    AppendBigEndian32(out, kControlTag);
     AppendBigEndian32(out, ControlRecordSize(payload));
     out.insert(out.end(), payload.toDigest.begin(), payload.toDigest.end());
     AppendVarint(out, payload.toLength);
@@ -111,7 +102,7 @@ Bytes EncodeDeltaPayload(const DeltaPayload& payload) {
         AppendVarint(out, instruction.length);
     }
     AppendBigEndian32(out, controlOffset);
-    AppendText(out, kMagic);
+    AppendText(out, kPayloadMagic);
     return out;
 }
 
@@ -130,13 +121,15 @@ ArchiveWriter::ArchiveWriter(ByteSink& sink, std::uint32_t recordCount)
     : sink_(sink), recordCount_(recordCount) {
     Bytes table;
     AppendLittleEndian32(table, recordCount);
-    table.resize(4 + std::size_t{8} * recordCount, 0);  // filled in as records are added
+    table.resize(kRecordCountSize + std::size_t{kTableEntrySize} * recordCount,
+                 0);  // filled in as records are added
     ok_ = sink_.Append(table.data(), table.size());
 }
 
 bool ArchiveWriter::AlignTo4() {
-    static const unsigned char kZeros[3] = {};
-    const std::uint64_t gap = (4 - sink_.Size() % 4) % 4;
+    static const unsigned char kZeros[kArchiveAlignment - 1] = {};
+    const std::uint64_t gap =
+        (kArchiveAlignment - sink_.Size() % kArchiveAlignment) % kArchiveAlignment;
     return sink_.Append(kZeros, static_cast<std::size_t>(gap));
 }
 
@@ -147,14 +140,16 @@ bool ArchiveWriter::AddRecord(const std::string& name, FILETIME fileTime,
         return ok_ = false;
     ok_ = ok_ && AlignTo4();
     const std::uint64_t offset = sink_.Size();
-    const std::uint64_t length = 32 + std::uint64_t{payload.size()};
-    static const unsigned char kHeader[32] = {};  // written once the string pool is laid out
+    const std::uint64_t length = kRecordHeaderSize + std::uint64_t{payload.size()};
+    static const unsigned char kHeader[kRecordHeaderSize] =
+        {};  // written once the strings are laid out
     ok_ = ok_ && offset + length <= 0xFFFFFFFFull && sink_.Append(kHeader, sizeof kHeader) &&
           sink_.Append(payload.data(), payload.size());
     Bytes entry;
     AppendLittleEndian32(entry, static_cast<std::uint32_t>(offset));
     AppendLittleEndian32(entry, static_cast<std::uint32_t>(length));
-    ok_ = ok_ && sink_.WriteAt(4 + 8 * records_.size(), entry.data(), entry.size());
+    ok_ = ok_ && sink_.WriteAt(kRecordCountSize + kTableEntrySize * records_.size(), entry.data(),
+                               entry.size());
     records_.push_back({name, fileTime, comment, digest, offset});
     return ok_;
 }
@@ -174,12 +169,12 @@ bool ArchiveWriter::Finish() {
         std::uint32_t nameAt = 0, commentAt = 0;
         appendString(record.name, nameAt);
         appendString(record.comment, commentAt);
-        Bytes header;
-        AppendLittleEndian32(header, nameAt);
-        AppendLittleEndian32(header, record.fileTime.dwLowDateTime);
-        AppendLittleEndian32(header, record.fileTime.dwHighDateTime);
-        AppendLittleEndian32(header, commentAt);
-        header.insert(header.end(), record.digest.begin(), record.digest.end());
+        Bytes header(kRecordHeaderSize, 0);
+        PutLittleEndian32(header, kRecordNameOffsetAt, nameAt);
+        PutLittleEndian32(header, kRecordTimeLowAt, record.fileTime.dwLowDateTime);
+        PutLittleEndian32(header, kRecordTimeHighAt, record.fileTime.dwHighDateTime);
+        PutLittleEndian32(header, kRecordCommentOffsetAt, commentAt);
+        std::copy(record.digest.begin(), record.digest.end(), header.begin() + kRecordDigestAt);
         ok_ = ok_ && sink_.WriteAt(record.offset, header.data(), header.size());
     }
     return ok_ = ok_ && sink_.Size() <= 0xFFFFFFFFull;

@@ -11,14 +11,6 @@
 
 namespace kestrane {
 
-using Bytes = std::vector<unsigned char>;
-using Digest = std::array<unsigned char, kDigestSize>;
-
-Digest Md5Of(const unsigned char* data, std::size_t size);
-inline Digest Md5Of(const Bytes& data) {
-    return Md5Of(data.data(), data.size());
-}
-
 struct PayloadSource {
     std::string name;
     Digest digest{};

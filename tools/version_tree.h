@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "common/ascii_case.h"
-#include "tools/archive_writer.h"
+#include "platform/win32.h"
+#include "updater/md5.h"
 
 namespace kestrane {
 

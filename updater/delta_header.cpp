@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "updater/archive_format.h"
 #include "updater/byte_order.h"
 #include "updater/file_io.h"
 
@@ -110,8 +111,10 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadL
     auto delta = std::make_unique<DeltaHeader>();
     unsigned char header[kPayloadHeaderSize];
     if (!ReadExact(file, header, sizeof header)) return nullptr;
-    delta->fromNameLength = static_cast<std::uint32_t>(ReadBigEndian(header + 12, 2));
-    delta->toNameLength = static_cast<std::uint32_t>(ReadBigEndian(header + 14, 2));
+    delta->fromNameLength =
+        static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFromNameLengthAt, 2));
+    delta->toNameLength =
+        static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadToNameLengthAt, 2));
     const std::uint32_t namesEnd = kPayloadHeaderSize + delta->fromNameLength + delta->toNameLength;
     const std::uint32_t trailer = payloadLength - kPayloadTrailerSize;
     if (namesEnd > trailer) return nullptr;

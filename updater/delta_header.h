@@ -74,8 +74,5 @@ bool ReadVarint(ByteReader& reader, std::uint32_t& value);
 std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadLength);
 
 // The payload's fixed parts.
-constexpr std::uint32_t kPayloadHeaderSize = 32;
-constexpr std::uint32_t kPayloadTrailerSize = 12;
-constexpr std::uint32_t kControlPrefixSize = 8;
 
 }  // namespace kestrane

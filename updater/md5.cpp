@@ -179,4 +179,18 @@ int DigestEqual(const unsigned char* a, const unsigned char* b) {
     return 1;
 }
 
+Digest Md5Of(const unsigned char* data, std::size_t size) {
+    Md5Context context;
+    Md5Init(&context);
+    while (size > 0) {
+        std::uint32_t chunk = size > 0x40000000 ? 0x40000000 : static_cast<std::uint32_t>(size);
+        Md5Update(&context, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    Digest digest;
+    Md5Final(digest.data(), &context);
+    return digest;
+}
+
 }  // namespace kestrane

@@ -9,7 +9,6 @@
 #include "common/file_names.h"
 #include "updater/byte_order.h"
 #include "updater/file_io.h"
-#include "updater/update_chain.h"
 
 namespace kestrane {
 namespace {
@@ -97,11 +96,11 @@ bool LoadRecord(ArchiveBounds& bounds, PatchRecord& record) {
     }
     unsigned char header[kRecordHeaderSize];
     if (!bounds.ReadAt(record.deltaOffset, header, sizeof header)) return false;
-    const std::uint32_t nameOffset = ReadLittleEndian32(header);
-    record.fileTime.dwLowDateTime = ReadLittleEndian32(header + 4);
-    record.fileTime.dwHighDateTime = ReadLittleEndian32(header + 8);
-    const std::uint32_t commentOffset = ReadLittleEndian32(header + 12);
-    for (int i = 0; i < kDigestSize; ++i) record.digest[i] = header[16 + i];
+    const std::uint32_t nameOffset = ReadLittleEndian32(header + kRecordNameOffsetAt);
+    record.fileTime.dwLowDateTime = ReadLittleEndian32(header + kRecordTimeLowAt);
+    record.fileTime.dwHighDateTime = ReadLittleEndian32(header + kRecordTimeHighAt);
+    const std::uint32_t commentOffset = ReadLittleEndian32(header + kRecordCommentOffsetAt);
+    for (int i = 0; i < kDigestSize; ++i) record.digest[i] = header[kRecordDigestAt + i];
     record.deltaOffset += kRecordHeaderSize;
     record.deltaLength -= kRecordHeaderSize;
 
@@ -117,28 +116,29 @@ bool LoadRecord(ArchiveBounds& bounds, PatchRecord& record) {
 }
 
 bool LoadRecords(ArchiveBounds& bounds, PatchArchive& archive) {
-    unsigned char count[4];
+    unsigned char count[kRecordCountSize];
     if (bounds.size == 0) return true;  // nothing appended: recordCount stays 0
-    if (!bounds.ReadAt(0, count, 4)) return false;
+    if (!bounds.ReadAt(0, count, kRecordCountSize)) return false;
     archive.recordCount = static_cast<std::int32_t>(ReadLittleEndian32(count));
     if (archive.recordCount <= 0) return archive.recordCount == 0;
 
     // The whole table in one read, once it is known to fit the archive.
     const std::uint64_t tableSize = std::uint64_t(archive.recordCount) * kTableEntrySize;
-    if (!bounds.Contains(4, tableSize)) return false;
+    if (!bounds.Contains(kRecordCountSize, tableSize)) return false;
     std::vector<unsigned char> table(tableSize);
-    if (!bounds.ReadAt(4, table.data(), static_cast<std::uint32_t>(tableSize))) return false;
+    if (!bounds.ReadAt(kRecordCountSize, table.data(), static_cast<std::uint32_t>(tableSize)))
+        return false;
     // Records do not overlap in an archive, so their lengths add up to no more than the archive:
     // this bounds what a damaged table can make the loader allocate.
     std::uint64_t recordBytes = 0;
     for (std::int32_t i = 0; i < archive.recordCount; ++i) {
-        recordBytes += ReadLittleEndian32(&table[i * kTableEntrySize + 4]);
+        recordBytes += ReadLittleEndian32(&table[i * kTableEntrySize + kTableEntryLengthAt]);
     }
-    if (!bounds.Contains(4 + tableSize, recordBytes)) return false;
+    if (!bounds.Contains(kRecordCountSize + tableSize, recordBytes)) return false;
     for (std::int32_t i = 0; i < archive.recordCount; ++i) {
         auto* record = new PatchRecord;
         record->deltaOffset = ReadLittleEndian32(&table[i * kTableEntrySize]);
-        record->deltaLength = ReadLittleEndian32(&table[i * kTableEntrySize + 4]);
+        record->deltaLength = ReadLittleEndian32(&table[i * kTableEntrySize + kTableEntryLengthAt]);
         archive.records->Insert(nullptr, record);
     }
     // Records are visited in list order; the list walk is linear where GetAt per index is not.

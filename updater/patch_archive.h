@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "updater/archive_format.h"
 #include "updater/delta_header.h"
 #include "updater/object_list.h"
 
@@ -55,9 +56,5 @@ std::string FileNameKey(const char* name);
 // True when name is the scratch file that every step writes first: a target of that name would be
 // overwritten by its own update.
 bool NamesScratchFile(const char* name);
-
-// Sizes of the container's fixed parts.
-constexpr std::uint32_t kRecordHeaderSize = 32;
-constexpr std::uint32_t kTableEntrySize = 8;
 
 }  // namespace kestrane

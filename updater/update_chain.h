@@ -1,12 +1,10 @@
 #pragma once
 #include "platform/win32.h"
+#include "updater/archive_format.h"
 #include "updater/delta_header.h"
 #include "updater/patch_archive.h"
 
 namespace kestrane {
-
-// The scratch file that receives each step's output in the working directory.
-constexpr char kScratchFileName[] = "_a_._b_";
 
 enum class RebuildResult {
     kDone,           // the scratch file holds exactly the delta's result

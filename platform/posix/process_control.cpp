@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,12 +100,26 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     std::string program = applicationName != nullptr ? applicationName
                           : words.empty()            ? ""
                                                      : words[0];
-    std::string native;
+    std::string native, folder;
     if (program.empty() || !kestrane::posix::MapPath(program.c_str(), native) ||
-        (currentDirectory != nullptr && !SetCurrentDirectoryA(currentDirectory))) {
+        (currentDirectory != nullptr && !kestrane::posix::MapPath(currentDirectory, folder))) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    // The program is found from the parent's folder, as Windows finds it; the child starts in its
+    // own folder, and the parent's stays what it was.
+    if (!native.empty() && native[0] != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (here == nullptr) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        native = std::string(here) + "/" + native;
+        std::free(here);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> arguments;
     for (const std::string& word : words) arguments.push_back(kestrane::posix::Cp932ToUtf8(word));
     if (arguments.empty()) arguments.push_back(kestrane::posix::Cp932ToUtf8(program));
@@ -112,7 +127,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, native.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    const int spawned = posix_spawn(&pid, native.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
@@ -129,8 +146,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     auto* handle = static_cast<HandleObject*>(object);
     if (handle == nullptr || handle->kind != HandleObject::kProcess) return WAIT_FAILED;
     auto& process = *static_cast<ProcessObject*>(handle);
-    constexpr DWORD kInfinite = 0xFFFFFFFFu;
-    if (milliseconds == kInfinite) {
+    if (milliseconds == INFINITE) {
         kestrane::posix::Reap(process, true);
         return WAIT_OBJECT_0;
     }

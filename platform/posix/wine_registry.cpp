@@ -5,18 +5,13 @@
 
 #include "common/ascii_case.h"
 #include "platform/posix/text_codec.h"
+#include "platform/win32.h"
 
 namespace kestrane::posix {
 namespace {
 
-constexpr std::uint32_t kRegSz = 1;
-constexpr std::uint32_t kRegExpandSz = 2;
-constexpr std::uint32_t kRegBinary = 3;
-constexpr std::uint32_t kRegDword = 4;
-constexpr std::uint32_t kRegMultiSz = 7;
-
 bool IsTextType(std::uint32_t type) {
-    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
 int HexDigit(char c) {
@@ -215,7 +210,7 @@ bool ReadValue(const std::string& text, std::size_t pos, RegistryValue& value) {
     std::string utf8;
     if (startsWith("\"")) {
         ++pos;
-        value.type = kRegSz;
+        value.type = REG_SZ;
         if (!ReadQuoted(text, pos, utf8)) return false;
         value.data = Utf8ToCp932(utf8) + '\0';
         return true;
@@ -231,13 +226,13 @@ bool ReadValue(const std::string& text, std::size_t pos, RegistryValue& value) {
     }
     if (startsWith("dword:")) {
         auto number = static_cast<std::uint32_t>(std::strtoul(text.c_str() + pos + 6, nullptr, 16));
-        value.type = kRegDword;
+        value.type = REG_DWORD;
         value.data.assign(4, '\0');
         for (int i = 0; i < 4; ++i) value.data[i] = static_cast<char>(number >> (8 * i));
         return true;
     }
     if (startsWith("hex:") || startsWith("hex(")) {
-        value.type = kRegBinary;
+        value.type = REG_BINARY;
         if (startsWith("hex(")) {
             value.type =
                 static_cast<std::uint32_t>(std::strtoul(text.c_str() + pos + 4, nullptr, 16));
