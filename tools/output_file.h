@@ -1,28 +1,32 @@
 #pragma once
-// An output file written under a temporary name in the same folder and renamed into place only
-// when it is complete, so that a failed run leaves no partial file behind.
+// The archive or image patchbuild writes: a byte sink over a file that appears only when it is
+// complete (see AtomicFile).
 #include <filesystem>
-#include <string>
+#include <memory>
 
+#include "platform/publisher_io.h"
 #include "tools/archive_writer.h"
 
 namespace kestrane {
 
 class OutputFile : public ByteSink {
   public:
-    explicit OutputFile(std::filesystem::path target);
-    ~OutputFile() override;  // removes the temporary file unless committed
-    bool ok() const { return fd_ >= 0; }
-    bool Append(const unsigned char* data, std::size_t size) override;
-    bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override;
+    explicit OutputFile(const std::filesystem::path& target) : file_(AtomicFile::Create(target)) {}
+    bool ok() const { return file_ != nullptr; }
+    bool Append(const unsigned char* data, std::size_t size) override {
+        if (!ok() || !file_->WriteAt(size_, data, size)) return false;
+        size_ += size;
+        return true;
+    }
+    bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+        return ok() && offset + size <= size_ && file_->WriteAt(offset, data, size);
+    }
     std::uint64_t Size() const override { return size_; }
     // Flushes the file to disk, gives it `mode` and renames it to the target name.
-    bool Commit(unsigned mode = 0644);
+    bool Commit(unsigned mode = 0644) { return ok() && file_->Commit(mode); }
 
   private:
-    std::filesystem::path target_;
-    std::string temporary_;
-    int fd_ = -1;
+    std::unique_ptr<AtomicFile> file_;
     std::uint64_t size_ = 0;
 };
 

@@ -1,7 +1,4 @@
 // patchbuild: makes patch archives from version folders, and attaches them to updater images.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <array>
@@ -9,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/text_codec.h"
+#include "platform/publisher_io.h"
 #include "platform/win32.h"
 #include "tools/delta_encoder.h"
 #include "tools/delta_replay.h"
@@ -76,7 +73,7 @@ int Fail(const std::string& message) {
 // A line of progress, on a terminal only.
 class Progress {
   public:
-    Progress() : enabled_(isatty(STDERR_FILENO) != 0) {}
+    Progress() : enabled_(StandardErrorIsTerminal()) {}
     void Show(const std::string& text) {
         if (!enabled_) return;
         std::fprintf(stderr, "\r\033[K%s", text.c_str());
@@ -95,18 +92,18 @@ class Progress {
 // A folder's own name, also when it is given with a trailing separator.
 std::string DefaultLabel(const fs::path& folder) {
     fs::path normal = folder.lexically_normal();
-    std::string name = normal.filename().string();
-    return name.empty() ? normal.parent_path().filename().string() : name;
+    std::string name = Utf8OfPath(normal.filename());
+    return name.empty() ? Utf8OfPath(normal.parent_path().filename()) : name;
 }
 
 std::string Utf8Of(const std::string& cp932) {
-    return posix::Cp932ToUtf8(cp932);
+    return Cp932ToUtf8(cp932);
 }
 
 // Reads a file again for encoding; its digest is the one taken when the folders were read, so it
 // must not have changed since.
 bool ReadUnchanged(const VersionFile& file, Bytes& content) {
-    FILETIME now = FileTimeOf(file.path);
+    FILETIME now = LastWriteTimeOf(file.path);
     return ReadWholeFile(file.path, content) && content.size() == file.size &&
            now.dwLowDateTime == file.lastWriteTime.dwLowDateTime &&
            now.dwHighDateTime == file.lastWriteTime.dwHighDateTime;
@@ -114,9 +111,7 @@ bool ReadUnchanged(const VersionFile& file, Bytes& content) {
 
 // Where the image part of an executable ends; an archive appended to it starts there.
 bool ImageEnd(const std::string& path, std::uint32_t& end) {
-    std::string name;
-    if (!posix::Utf8ToCp932Strict(path, name)) return false;
-    HANDLE image = OpenForReading(name.c_str());
+    HANDLE image = OpenPathForReading(PathFromUtf8(path));
     if (image == INVALID_HANDLE_VALUE) return false;
     bool found = FindArchiveStart(image, end);
     CloseHandle(image);
@@ -126,9 +121,7 @@ bool ImageEnd(const std::string& path, std::uint32_t& end) {
 // The archive that starts at `start` in the file, loaded by the updater's own loader; null when
 // it is damaged or holds no record, as the updater would refuse it.
 std::unique_ptr<PatchArchive> LoadArchiveAt(const std::string& path, std::uint32_t start) {
-    std::string name;
-    if (!posix::Utf8ToCp932Strict(path, name)) return nullptr;
-    HANDLE file = OpenForReading(name.c_str());
+    HANDLE file = OpenPathForReading(PathFromUtf8(path));
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     std::unique_ptr<PatchArchive> archive;
     if (SeekTo(file, start)) archive = LoadPatchArchive(file);
@@ -206,12 +199,13 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 int Attach(const Arguments& args) {
     if (args.positional.size() != 1 || args.output.empty())
         return UsageError("--attach takes an IMAGE, -o OUTPUT and one ARCHIVE");
-    if (SameFile(args.output, args.attachImage) || SameFile(args.output, args.positional[0]))
+    if (SameFile(PathFromUtf8(args.output), PathFromUtf8(args.attachImage)) ||
+        SameFile(PathFromUtf8(args.output), PathFromUtf8(args.positional[0])))
         return Fail("the output '" + args.output + "' would replace an input");
     Bytes image, archive;
-    if (!ReadWholeFile(args.attachImage, image, true))
+    if (!ReadWholeFile(PathFromUtf8(args.attachImage), image, true))
         return Fail("cannot read '" + args.attachImage + "'");
-    if (!ReadWholeFile(args.positional[0], archive, true))
+    if (!ReadWholeFile(PathFromUtf8(args.positional[0]), archive, true))
         return Fail("cannot read '" + args.positional[0] + "'");
     if (LoadArchiveAt(args.positional[0], 0) == nullptr) {
         return Fail("'" + args.positional[0] +
@@ -237,9 +231,8 @@ int Attach(const Arguments& args) {
     }
     if (std::uint64_t{end} + archive.size() > 0xFFFFFFFFull)
         return Fail("the image and the archive together exceed 4 GiB");
-    struct stat st;
-    unsigned mode = stat(args.attachImage.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    OutputFile out(args.output);
+    const unsigned mode = PermissionsOf(PathFromUtf8(args.attachImage));
+    OutputFile out(PathFromUtf8(args.output));
     if (!out.ok() || !out.Append(image.data(), end) ||
         !out.Append(archive.data(), archive.size()) || !out.Commit(mode)) {
         return Fail("cannot write '" + args.output + "'");
@@ -250,10 +243,10 @@ int Attach(const Arguments& args) {
 int Detach(const Arguments& args) {
     if (!args.positional.empty() || args.output.empty())
         return UsageError("--detach takes an IMAGE and -o ARCHIVE");
-    if (SameFile(args.output, args.detachImage))
+    if (SameFile(PathFromUtf8(args.output), PathFromUtf8(args.detachImage)))
         return Fail("the output '" + args.output + "' would replace the image");
     Bytes image;
-    if (!ReadWholeFile(args.detachImage, image, true))
+    if (!ReadWholeFile(PathFromUtf8(args.detachImage), image, true))
         return Fail("cannot read '" + args.detachImage + "'");
     std::uint32_t end = 0;
     if (!ImageEnd(args.detachImage, end))
@@ -266,7 +259,7 @@ int Detach(const Arguments& args) {
     std::uint64_t stop = image.size();
     const PeFacts pe = ReadPeFacts(image);
     if (pe.isSigned && pe.signatureAt > end && pe.signatureAt < stop) stop = pe.signatureAt;
-    OutputFile out(args.output);
+    OutputFile out(PathFromUtf8(args.output));
     if (!out.ok() || !out.Append(image.data() + end, stop - end) || !out.Commit()) {
         return Fail("cannot write '" + args.output + "'");
     }
@@ -281,7 +274,7 @@ int Build(const Arguments& args) {
         return UsageError("give one --label for every folder, or none");
     }
     for (const std::string& folder : args.positional) {
-        if (IsInside(args.output, folder)) {
+        if (IsInside(PathFromUtf8(args.output), PathFromUtf8(folder))) {
             return Fail("the output '" + args.output + "' lies in the version folder '" + folder +
                         "': it would become part of, or replace a file of, a release");
         }
@@ -290,12 +283,12 @@ int Build(const Arguments& args) {
     std::vector<VersionTree> versions;
     Progress progress;
     for (std::size_t i = 0; i < args.positional.size(); ++i) {
-        fs::path folder = args.positional[i];
+        const fs::path folder = PathFromUtf8(args.positional[i]);
         const std::string label = args.labels.empty() ? DefaultLabel(folder) : args.labels[i];
         std::string cp932Label;
-        if (!posix::Utf8ToCp932Strict(label, cp932Label))
+        if (!Utf8ToCp932Strict(label, cp932Label))
             errors.push_back("label '" + label + "' cannot be written in code page 932");
-        progress.Show("patchbuild: reading " + folder.string());
+        progress.Show("patchbuild: reading " + Utf8OfPath(folder));
         versions.push_back(ScanVersion(folder, cp932Label, errors));
     }
     PlanOptions options{args.direct, args.allowNew};
@@ -317,7 +310,7 @@ int Build(const Arguments& args) {
 
     if (plan.finals.empty()) return Fail("the newest folder has no file to update");
 
-    OutputFile out(args.output);
+    OutputFile out(PathFromUtf8(args.output));
     if (!out.ok()) return Fail("cannot create a file beside '" + args.output + "'");
     const std::uint32_t recordCount =
         static_cast<std::uint32_t>(plan.steps.size() + plan.finals.size());
@@ -336,16 +329,16 @@ int Build(const Arguments& args) {
         // The archive records the digests taken when the folders were read; the bytes encoded
         // must be those bytes.
         if (!ReadUnchanged(from, fromBytes) || Md5Of(fromBytes) != from.digest)
-            return Fail("'" + from.path.string() + "' changed while patchbuild read it");
+            return Fail("'" + Utf8OfPath(from.path) + "' changed while patchbuild read it");
         if (!ReadUnchanged(to, toBytes) || Md5Of(toBytes) != to.digest)
-            return Fail("'" + to.path.string() + "' changed while patchbuild read it");
+            return Fail("'" + Utf8OfPath(to.path) + "' changed while patchbuild read it");
         const DeltaPayload delta =
             EncodeDelta(target.name, fromBytes.data(), fromBytes.size(), from.digest,
                         toBytes.data(), toBytes.size(), to.digest);
         // Every step is proven as the updater will apply it before the archive is written.
         Bytes rebuilt;
         if (!ReplayDelta(delta, fromBytes, rebuilt) || Md5Of(rebuilt) != to.digest) {
-            return Fail("the step for '" + to.path.string() +
+            return Fail("the step for '" + Utf8OfPath(to.path) +
                         "' does not rebuild it; no archive written");
         }
         Bytes payload = EncodeDeltaPayload(delta);
@@ -371,12 +364,14 @@ int Build(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = StartPublisherProgram(argc, argv);
+    argc = static_cast<int>(arguments.size());
     Arguments args;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        std::string a = arguments[i];
         auto value = [&](std::string& into) {
             if (i + 1 >= argc) return false;
-            into = argv[++i];
+            into = arguments[++i];
             return true;
         };
         if (a == "-h" || a == "--help") {

@@ -1,40 +1,79 @@
 #include "tools/version_tree.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/posix/file_time.h"
-#include "platform/posix/text_codec.h"
+#include "platform/publisher_io.h"
 #include "updater/patch_archive.h"
 
 namespace kestrane {
 namespace fs = std::filesystem;
 
-FILETIME FileTimeOf(const fs::path& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return FILETIME{0, 0};
-    return posix::FileTimeFromTimespec(st.st_mtim);
+namespace {
+
+// Every regular file below folder, depth first. Links are neither followed nor shipped: a link to
+// a file outside the folder (a private key) would put that file in the archive, and the updater
+// cannot make links.
+void CollectFiles(const fs::path& folder, std::vector<fs::path>& files,
+                  std::vector<std::string>& errors) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) {
+        errors.push_back("'" + Utf8OfPath(folder) + "' cannot be read: " + ec.message());
+        return;
+    }
+    for (const fs::path& path : entries) {
+        switch (KindOf(path)) {
+            case EntryKind::kFile:
+                files.push_back(path);
+                break;
+            case EntryKind::kFolder:
+                CollectFiles(path, files, errors);
+                break;
+            case EntryKind::kLink:
+                errors.push_back("'" + Utf8OfPath(path) +
+                                 "' is a link: patchbuild never follows links; put the file "
+                                 "itself in the folder");
+                break;
+            case EntryKind::kOther:
+                errors.push_back("'" + Utf8OfPath(path) +
+                                 "' is not a regular file (a FIFO, a device or a socket)");
+                break;
+        }
+    }
 }
 
-bool ReadWholeFile(const fs::path& path, Bytes& content, bool followLink) {
-    // Never blocking on or reading without end from a FIFO or a device.
-    int fd = open(path.c_str(),
-                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) content.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = read(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
+// The name the updater will know the file by: code page 932, '\' between folders.
+bool NameInVersion(const fs::path& path, const fs::path& root, std::string& name,
+                   std::vector<std::string>& errors) {
+    std::error_code ec;
+    const std::string relative = Utf8OfPath(fs::relative(path, root, ec), true);
+    if (relative.find('\\') != std::string::npos) {
+        errors.push_back("'" + Utf8OfPath(path) +
+                         "': a backslash in a name would separate folders on Windows");
+        return false;
     }
-    close(fd);
-    return ok;
+    if (!Utf8ToCp932Strict(relative, name)) {
+        errors.push_back("'" + Utf8OfPath(path) + "': the name cannot be written in code page 932");
+        return false;
+    }
+    // The separators were '/' in UTF-8, so no '\' written here is the trail byte of a character.
+    for (char& c : name) {
+        if (c == '/') c = '\\';
+    }
+    if (name.size() > 255) {
+        errors.push_back("'" + Utf8OfPath(path) + "': the name is longer than 255 bytes");
+        return false;
+    }
+    if (!IsNameInsideFolder(name.c_str()) || NamesScratchFile(name.c_str())) {
+        errors.push_back("'" + Utf8OfPath(path) +
+                         "': the updater refuses this name (a Windows device name such as AUX or "
+                         "COM1, or its own scratch file _a_._b_)");
+        return false;
+    }
+    return true;
 }
+
+}  // namespace
 
 VersionTree ScanVersion(const fs::path& root, const std::string& label,
                         std::vector<std::string>& errors) {
@@ -43,76 +82,34 @@ VersionTree ScanVersion(const fs::path& root, const std::string& label,
     tree.root = root;
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
-        errors.push_back("'" + root.string() + "' is not a folder");
+        errors.push_back("'" + Utf8OfPath(root) + "' is not a folder");
         return tree;
     }
-    // Links are neither followed nor shipped: a link to a file outside the folder (a private key)
-    // would put that file in the archive, and the updater cannot make links.
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        const fs::file_status status = it->symlink_status(ec);
-        if (fs::is_symlink(status)) {
-            errors.push_back("'" + path.string() +
-                             "' is a link: patchbuild never follows links; put the file itself in "
-                             "the folder");
-            continue;
-        }
-        if (fs::is_directory(status)) continue;
-        if (!fs::is_regular_file(status)) {
-            errors.push_back("'" + path.string() +
-                             "' is not a regular file (a FIFO, a device or a socket)");
-            continue;
-        }
-        std::string relative = fs::relative(path, root, ec).generic_string();
-        std::string name;
-        if (relative.find('\\') != std::string::npos) {
-            errors.push_back("'" + path.string() +
-                             "': a backslash in a name would separate folders on Windows");
-            continue;
-        }
-        if (!posix::Utf8ToCp932Strict(relative, name)) {
-            errors.push_back("'" + path.string() +
-                             "': the name cannot be written in code page 932");
-            continue;
-        }
-        for (char& c : name) {
-            if (c == '/') c = '\\';
-        }
-        // The separators were '/' in UTF-8, so no '\' just written is the trail byte of a
-        // character.
-        if (name.size() > 255) {
-            errors.push_back("'" + path.string() + "': the name is longer than 255 bytes");
-            continue;
-        }
-        if (!IsNameInsideFolder(name.c_str()) || NamesScratchFile(name.c_str())) {
-            errors.push_back("'" + path.string() +
-                             "': the updater refuses this name (a Windows device name such as "
-                             "AUX or COM1, or its own scratch file _a_._b_)");
-            continue;
-        }
+    std::vector<fs::path> paths;
+    CollectFiles(root, paths, errors);
+    for (const fs::path& path : paths) {
         VersionFile file;
-        file.name = name;
+        if (!NameInVersion(path, root, file.name, errors)) continue;
         file.path = path;
-        file.size = it->file_size(ec);
+        file.size = fs::file_size(path, ec);
         if (file.size > 0xFFFFFFFFull) {
-            errors.push_back("'" + path.string() + "': files of 4 GiB or more cannot be updated");
+            errors.push_back("'" + Utf8OfPath(path) +
+                             "': files of 4 GiB or more cannot be updated");
             continue;
         }
         Bytes content;
-        if (!ReadWholeFile(path, content)) {
-            errors.push_back("'" + path.string() + "' cannot be read");
+        if (ec || !ReadWholeFile(path, content)) {
+            errors.push_back("'" + Utf8OfPath(path) + "' cannot be read");
             continue;
         }
         file.digest = Md5Of(content);
-        file.lastWriteTime = FileTimeOf(path);
-        auto [entry, added] = tree.files.emplace(FoldAsciiCase(name), file);
+        file.lastWriteTime = LastWriteTimeOf(path);
+        auto [entry, added] = tree.files.emplace(FoldAsciiCase(file.name), file);
         if (!added) {
-            errors.push_back("'" + entry->second.path.string() + "' and '" + path.string() +
+            errors.push_back("'" + Utf8OfPath(entry->second.path) + "' and '" + Utf8OfPath(path) +
                              "' differ only in case, which Windows does not tell apart");
         }
     }
-    if (ec) errors.push_back("'" + root.string() + "' cannot be read: " + ec.message());
     return tree;
 }
 

@@ -34,9 +34,4 @@ struct VersionTree {
 VersionTree ScanVersion(const std::filesystem::path& root, const std::string& label,
                         std::vector<std::string>& errors);
 
-FILETIME FileTimeOf(const std::filesystem::path& path);
-// Reads a whole regular file, not through a link unless followLink (a path the user named);
-// false when it cannot be read completely.
-bool ReadWholeFile(const std::filesystem::path& path, Bytes& content, bool followLink = false);
-
 }  // namespace kestrane

@@ -1,0 +1,131 @@
+// patchbuild's system calls on POSIX: UTF-8 paths as they are, code page 932 through iconv.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/file_time.h"
+#include "platform/posix/text_codec.h"
+#include "platform/publisher_io.h"
+
+namespace kestrane {
+
+bool Utf8ToCp932Strict(std::string_view utf8, std::string& cp932) {
+    return posix::Utf8ToCp932Strict(utf8, cp932);
+}
+
+std::string Cp932ToUtf8(std::string_view cp932) {
+    return posix::Cp932ToUtf8(cp932);
+}
+
+EntryKind KindOf(const std::filesystem::path& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return EntryKind::kOther;
+    if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+    return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+}
+
+FILETIME LastWriteTimeOf(const std::filesystem::path& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return FILETIME{0, 0};
+    return posix::FileTimeFromTimespec(st.st_mtim);
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& content,
+                   bool followLink) {
+    int fd = open(path.c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) content.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (ok && done < content.size()) {
+        ssize_t n = read(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return ok;
+}
+
+HANDLE OpenPathForReading(const std::filesystem::path& path) {
+    std::string name;
+    if (!posix::Utf8ToCp932Strict(path.string(), name)) return INVALID_HANDLE_VALUE;
+    return CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+unsigned PermissionsOf(const std::filesystem::path& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+}
+
+std::vector<std::string> StartPublisherProgram(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool StandardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
+
+namespace {
+
+class PosixAtomicFile : public AtomicFile {
+  public:
+    explicit PosixAtomicFile(const std::filesystem::path& target) : target_(target) {
+        std::filesystem::path folder = target_.parent_path();
+        temporary_ = ((folder.empty() ? std::filesystem::path(".") : folder) /
+                      ("." + target_.filename().string() + ".XXXXXX"))
+                         .string();
+        fd_ = mkstemp(temporary_.data());
+    }
+    ~PosixAtomicFile() override {
+        if (fd_ >= 0) {
+            close(fd_);
+            unlink(temporary_.c_str());
+        }
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+        while (fd_ >= 0 && size > 0) {
+            ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return fd_ >= 0;
+    }
+    bool Commit(unsigned mode) override {
+        if (fd_ < 0) return false;
+        bool ok = fchmod(fd_, mode) == 0 && fsync(fd_) == 0;
+        ok = close(fd_) == 0 && ok;
+        fd_ = -1;
+        if (!ok || rename(temporary_.c_str(), target_.c_str()) != 0) {
+            unlink(temporary_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::filesystem::path target_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<AtomicFile> AtomicFile::Create(const std::filesystem::path& target) {
+    auto file = std::make_unique<PosixAtomicFile>(target);
+    if (!file->ok()) return nullptr;
+    return file;
+}
+
+}  // namespace kestrane
