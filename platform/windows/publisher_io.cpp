@@ -1,0 +1,199 @@
+// patchbuild's system calls on Windows: paths in UTF-16 (the wide API), code page 932 through
+// WideCharToMultiByte with no best-fit substitution, so that a name code page 932 cannot hold is
+// an error, never a '?'.
+#include "platform/publisher_io.h"
+
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace kestrane {
+namespace {
+
+constexpr UINT kCodePage932 = 932;
+
+bool WideToCodePage(UINT codePage, const std::wstring& wide, std::string& out) {
+    out.clear();
+    if (wide.empty()) return true;
+    BOOL usedDefault = FALSE;
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL* defaultFlag = codePage == CP_UTF8 ? nullptr : &usedDefault;
+    int length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, defaultFlag);
+    if (length <= 0) return false;
+    out.resize(static_cast<std::size_t>(length));
+    WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), out.data(),
+                        length, nullptr, defaultFlag);
+    return !usedDefault;
+}
+
+bool CodePageToWide(UINT codePage, std::string_view text, std::wstring& out) {
+    out.clear();
+    if (text.empty()) return true;
+    int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(),
+                                     static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return false;
+    out.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        out.data(), length);
+    return true;
+}
+
+// A round trip, so that no character is silently replaced by a look-alike.
+bool WideToCp932Exactly(const std::wstring& wide, std::string& cp932) {
+    std::wstring back;
+    return WideToCodePage(kCodePage932, wide, cp932) && CodePageToWide(kCodePage932, cp932, back) &&
+           back == wide;
+}
+
+}  // namespace
+
+bool Utf8ToCp932Strict(std::string_view utf8, std::string& cp932) {
+    std::wstring wide;
+    return CodePageToWide(CP_UTF8, utf8, wide) && WideToCp932Exactly(wide, cp932);
+}
+
+std::string Cp932ToUtf8(std::string_view cp932) {
+    std::wstring wide;
+    std::string utf8;
+    if (!CodePageToWide(kCodePage932, cp932, wide)) {
+        // Undecodable bytes: show each as U+FFFD rather than lose the whole text.
+        wide.clear();
+        for (unsigned char c : cp932) wide += c < 0x80 ? static_cast<wchar_t>(c) : L'\xFFFD';
+    }
+    WideToCodePage(CP_UTF8, wide, utf8);
+    return utf8;
+}
+
+EntryKind KindOf(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kOther;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+    return EntryKind::kFile;
+}
+
+FILETIME LastWriteTimeOf(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return FILETIME{0, 0};
+    return data.ftLastWriteTime;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& content,
+                   bool followLink) {
+    HANDLE file = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    bool ok =
+        GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart >= 0;
+    if (ok) content.resize(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (ok && done < content.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        DWORD got = 0;
+        ok = ReadFile(file, content.data() + done, chunk, &got, nullptr) && got > 0;
+        done += got;
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+HANDLE OpenPathForReading(const std::filesystem::path& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+unsigned PermissionsOf(const std::filesystem::path&) {
+    return 0755;
+}
+
+std::vector<std::string> StartPublisherProgram(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    for (int i = 0; i < count; ++i) {
+        std::string utf8;
+        WideToCodePage(CP_UTF8, wide[i], utf8);
+        arguments.push_back(utf8);
+    }
+    LocalFree(wide);
+    SetConsoleOutputCP(CP_UTF8);
+    return arguments;
+}
+
+bool StandardErrorIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+namespace {
+
+class WindowsAtomicFile : public AtomicFile {
+  public:
+    explicit WindowsAtomicFile(const std::filesystem::path& target) : target_(target) {
+        std::filesystem::path folder = target_.parent_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && file_ == INVALID_HANDLE_VALUE; ++attempt) {
+            temporary_ =
+                (folder.empty() ? std::filesystem::path(".") : folder) /
+                (L"." + target_.filename().wstring() + L"." + std::to_wstring(random() % 1000000));
+            file_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+    }
+    ~WindowsAtomicFile() override {
+        if (file_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(file_);
+            DeleteFileW(temporary_.c_str());
+        }
+    }
+    bool ok() const { return file_ != INVALID_HANDLE_VALUE; }
+    bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
+        LARGE_INTEGER position;
+        position.QuadPart = static_cast<LONGLONG>(offset);
+        if (!ok() || !SetFilePointerEx(file_, position, nullptr, FILE_BEGIN)) return false;
+        while (size > 0) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+            DWORD written = 0;
+            if (!WriteFile(file_, data, chunk, &written, nullptr) || written == 0) return false;
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+    bool Commit(unsigned) override {
+        if (!ok()) return false;
+        bool flushed = FlushFileBuffers(file_) != 0;
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        if (flushed && MoveFileExW(temporary_.c_str(), target_.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        DeleteFileW(temporary_.c_str());
+        return false;
+    }
+
+  private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::unique_ptr<AtomicFile> AtomicFile::Create(const std::filesystem::path& target) {
+    auto file = std::make_unique<WindowsAtomicFile>(target);
+    if (!file->ok()) return nullptr;
+    return file;
+}
+
+}  // namespace kestrane
