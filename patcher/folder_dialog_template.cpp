@@ -1,12 +1,14 @@
 // The folder dialog's controls for the terminal form of the POSIX build; the Windows build takes
 // them from patcher.rc, which must say the same.
+#include "patcher/folder_dialog_template.h"
+
 #include "patcher/dialog_ids.h"
-#include "platform/posix/dialog_template.h"
 
-namespace kestrane::posix {
+namespace kestrane {
 
-const DialogTemplate* FindDialogTemplate(int id) {
+const ProgramResources& LauncherResources() {
     static const DialogTemplate kFolderDialog{
+        IDD_FOLDER_DIALOG,
         "インストール先を選択してください",
         {
             {IDC_FOLDER_EDIT, "EDIT", "", 149},
@@ -16,7 +18,8 @@ const DialogTemplate* FindDialogTemplate(int id) {
             {IDC_DESCRIPTION, "STATIC", "Text", 16},
             {-1, "STATIC", "製品のインストール先フォルダ(&D)", 136},
         }};
-    return id == IDD_FOLDER_DIALOG ? &kFolderDialog : nullptr;
+    static const ProgramResources kResources{{&kFolderDialog}};
+    return kResources;
 }
 
-}  // namespace kestrane::posix
+}  // namespace kestrane

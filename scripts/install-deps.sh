@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need, and only the missing ones.
 # Usage: install-deps.sh [build|check|bench]   (default: check)
-# check includes the Windows cross compiler and Wine (32-bit, so the i386 architecture is added).
+# check includes the Windows cross compilers (32-bit programs, 64-bit patchbuild) and Wine (32- and
+# 64-bit, so the i386 architecture is added).
 set -euo pipefail
 
 purpose=${1:-check}
@@ -10,7 +11,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-de
 # The Wine suites need an X server, window automation, a screenshot tool, the Japanese locale's
 # sources, a Japanese font, and a code signer with its certificate tool.
 check_pkgs=(xdelta xdelta3 clang libclang-rt-14-dev
-    g++-mingw-w64-i686 wine wine32:i386 file
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 file
     xvfb xdotool imagemagick locales fonts-ipafont-gothic osslsigncode openssl)
 bench_pkgs=(libbenchmark-dev hyperfine time)
 

@@ -139,8 +139,9 @@ Window* WindowOf(HWND handle) {
     return static_cast<Window*>(handle);
 }
 
-HWND CreateDialogWindow(int id) {
-    const DialogTemplate* found = FindDialogTemplate(id);
+HWND CreateDialogWindow(HINSTANCE instance, int id) {
+    if (instance == nullptr) return nullptr;
+    const DialogTemplate* found = static_cast<const ProgramResources*>(instance)->FindDialog(id);
     if (found == nullptr) return nullptr;
     auto* window = new Window;
     window->dialogTemplate = found;
@@ -160,9 +161,10 @@ void DestroyWindowObject(HWND handle) {
 using kestrane::posix::Window;
 using kestrane::posix::WindowOf;
 
-INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC procedure, LPARAM initParam) {
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND, DLGPROC procedure,
+                        LPARAM initParam) {
     int id = static_cast<int>(reinterpret_cast<UINT_PTR>(templateName));
-    HWND handle = kestrane::posix::CreateDialogWindow(id);
+    HWND handle = kestrane::posix::CreateDialogWindow(instance, id);
     if (handle == nullptr) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return -1;

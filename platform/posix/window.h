@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "platform/posix/dialog_template.h"
+#include "platform/dialog_template.h"
 #include "platform/win32.h"
 
 namespace kestrane::posix {
@@ -20,9 +20,10 @@ struct Window {
 
 Window* WindowOf(HWND handle);
 
-// A dialog window filled from the template of dialog resource id (nullptr when there is none),
-// for DialogBoxParamA and for tests that drive a dialog procedure with messages directly.
-HWND CreateDialogWindow(int id);
+// A dialog window filled from the template of dialog resource id among the resources that the
+// instance carries (nullptr when there is none), for DialogBoxParamA and for tests that drive a
+// dialog procedure with messages directly.
+HWND CreateDialogWindow(HINSTANCE instance, int id);
 void DestroyWindowObject(HWND handle);
 
 }  // namespace kestrane::posix

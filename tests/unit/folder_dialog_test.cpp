@@ -9,6 +9,7 @@
 #include <string>
 
 #include "patcher/dialog_ids.h"
+#include "patcher/folder_dialog_template.h"
 #include "patcher/launcher_state.h"
 #include "platform/posix/full_path.h"
 #include "platform/posix/ui_input.h"
@@ -29,7 +30,7 @@ class FolderDialog : public testing::Test {
         std::strcpy(launcher.settings.caption, "Caption");
         std::strcpy(launcher.settings.description, "Line 1\nLine 2\n");
         std::strcpy(launcher.proposedFolder, "C:\\Product");
-        dialog_ = posix::CreateDialogWindow(IDD_FOLDER_DIALOG);
+        dialog_ = posix::CreateDialogWindow(LauncherResources().AsInstance(), IDD_FOLDER_DIALOG);
         ASSERT_NE(dialog_, nullptr);
         EXPECT_EQ(FolderDialogProc(dialog_, WM_INITDIALOG, 0, 0), TRUE);
     }

@@ -24,6 +24,28 @@ touch -d '2026-03-04 05:06:07' "$rel"/3/* "$rel"/3/データ/*
 "$native/patchbuild" -o "$work/update.kpa" --label 1.0 --label 2.0 --label 3.0 \
     "$rel/1" "$rel/2" "$rel/3" 2>/dev/null
 
+# patchbuild.exe, the 64-bit Windows patchbuild, writes the same archive byte for byte (file times
+# included), and that archive updates the sample installation.
+winpath() { WINEDEBUG=-all command winepath -w "$1" 2>/dev/null; }
+wine "$win/patchbuild.exe" -o "$(winpath "$work")\\update-win.kpa" --label 1.0 --label 2.0 \
+    --label 3.0 "$(winpath "$rel/1")" "$(winpath "$rel/2")" "$(winpath "$rel/3")" >/dev/null 2>&1
+check "patchbuild.exe exits 0" test $? -eq 0
+check "patchbuild.exe writes the Linux patchbuild's archive" cmp -s "$work/update-win.kpa" "$work/update.kpa"
+check "patchbuild.exe is a 64-bit console program" \
+    bash -c "file '$win/patchbuild.exe' | grep -q 'PE32+ executable (console) x86-64'"
+inst=$work/by-patchbuild-exe
+cp -r "$rel/1" "$inst"
+wine "$win/patchbuild.exe" --attach "$(winpath "$exe")" -o "$(winpath "$inst")\\update.exe" \
+    "$(winpath "$work/update-win.kpa")" >/dev/null 2>&1
+check "patchbuild.exe attaches the archive" test $? -eq 0
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "the updater made by patchbuild.exe updates" test $? -eq 0
+check "and brings every file to version 3" diff -r --exclude='*.old' --exclude=update.exe "$inst" "$rel/3"
+wine "$win/patchbuild.exe" -o "$(winpath "$work")\\bad.kpa" "$(winpath "$rel/1")" \
+    "$(winpath "$work/missing")" >/dev/null 2>&1
+check "patchbuild.exe fails as the Linux one does" test $? -eq 1
+: >"$work/boxes"
+
 # The checksum line, the banner and a missing archive file: no box, the same bytes as on Linux.
 printf abc >"$work/abc.txt"
 (cd "$work" && run_dismissing_boxes "$work/win.txt" "$exe" -I abc.txt)
