@@ -14,7 +14,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/posix/text_codec.h"
+#include "platform/publisher_io.h"
 
 extern char** environ;
 
@@ -69,7 +69,9 @@ std::string Utf8(const char8_t* text) {
 }
 
 std::string Cp932(const char8_t* text) {
-    return posix::Utf8ToCp932(Utf8(text));
+    std::string cp932;
+    Utf8ToCp932Strict(Utf8(text), cp932);
+    return cp932;
 }
 
 DeltaPayload PrefixSuffixStep(const std::string& targetName, const Bytes& from, const Bytes& to) {
