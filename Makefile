@@ -37,12 +37,14 @@ check-fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh 30
 
-# The 32-bit Windows programs, cross-built and run under Wine (code page 932, windows on Xvfb).
+# The Windows programs, cross-built and run under Wine (code page 932, windows on Xvfb), and the
+# updater again on a Windows of code page 1252.
 check-windows:
 	cmake --preset win
 	cmake --build --preset win -j $(JOBS)
 	bash tests/wine/updater_wine_test.sh
 	bash tests/wine/patcher_wine_test.sh
+	bash tests/wine/updater_wine_1252_test.sh
 
 fuzz:
 	bash scripts/install-deps.sh check

@@ -4,6 +4,18 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shlobj.h>
+
+#include "platform/win32.h"
+
+// The folder browser in code page 932 over the wide browser: its title, the paths it gives, the
+// name typed into it and the status text are converted at the boundary
+// (platform/windows/wide_calls.cpp).
+LPITEMIDLIST KestraneSHBrowseForFolderA(BROWSEINFOA* info);
+BOOL KestraneSHGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path);
+LRESULT KestraneSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+#define SHBrowseForFolderA KestraneSHBrowseForFolderA
+#define SHGetPathFromIDListA KestraneSHGetPathFromIDListA
+#define SendMessageA KestraneSendMessageA
 #else
 #include <cstddef>
 

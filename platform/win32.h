@@ -5,6 +5,60 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+// The programs speak code page 932 whatever the system's own code page. Their A calls are these,
+// which take code page 932 names and texts, convert them to UTF-16 and call the wide API; names
+// and texts coming back are converted to code page 932. A name that code page 932 cannot represent
+// fails the call as a missing or unusable file would; nothing is ever replaced by '?'
+// (platform/windows/wide_calls.cpp).
+HANDLE KestraneCreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                           LPSECURITY_ATTRIBUTES security, DWORD creationDisposition, DWORD flags,
+                           HANDLE templateFile);
+BOOL KestraneDeleteFileA(LPCSTR fileName);
+BOOL KestraneMoveFileA(LPCSTR existingName, LPCSTR newName);
+BOOL KestraneCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
+BOOL KestraneReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName,
+                          DWORD flags, LPVOID exclude, LPVOID reserved);
+BOOL KestraneSetCurrentDirectoryA(LPCSTR path);
+DWORD KestraneGetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+DWORD KestraneGetFileAttributesA(LPCSTR fileName);
+BOOL KestraneGetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailable,
+                                 PULARGE_INTEGER totalBytes, PULARGE_INTEGER totalFreeBytes);
+int KestraneMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+void KestraneOutputDebugStringA(LPCSTR text);
+LPSTR KestraneGetCommandLineA();
+BOOL KestraneCreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                            LPSECURITY_ATTRIBUTES processAttributes,
+                            LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
+LSTATUS KestraneRegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LSTATUS KestraneRegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                                 LPBYTE data, LPDWORD dataSize);
+INT_PTR KestraneDialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
+                                DLGPROC procedure, LPARAM initParam);
+BOOL KestraneSetWindowTextA(HWND window, LPCSTR text);
+BOOL KestraneSetDlgItemTextA(HWND dialog, int item, LPCSTR text);
+UINT KestraneGetDlgItemTextA(HWND dialog, int item, LPSTR text, int capacity);
+#define CreateFileA KestraneCreateFileA
+#define DeleteFileA KestraneDeleteFileA
+#define MoveFileA KestraneMoveFileA
+#define CopyFileA KestraneCopyFileA
+#define ReplaceFileA KestraneReplaceFileA
+#define SetCurrentDirectoryA KestraneSetCurrentDirectoryA
+#define GetFullPathNameA KestraneGetFullPathNameA
+#define GetFileAttributesA KestraneGetFileAttributesA
+#define GetDiskFreeSpaceExA KestraneGetDiskFreeSpaceExA
+#define MessageBoxA KestraneMessageBoxA
+#define OutputDebugStringA KestraneOutputDebugStringA
+#define GetCommandLineA KestraneGetCommandLineA
+#define CreateProcessA KestraneCreateProcessA
+#define RegOpenKeyExA KestraneRegOpenKeyExA
+#define RegQueryValueExA KestraneRegQueryValueExA
+#define DialogBoxParamA KestraneDialogBoxParamA
+#define SetWindowTextA KestraneSetWindowTextA
+#define SetDlgItemTextA KestraneSetDlgItemTextA
+#define GetDlgItemTextA KestraneGetDlgItemTextA
 #else
 #include <cstdarg>
 #include <cstdint>

@@ -1,4 +1,5 @@
-// HKEY_LOCAL_MACHINE of the Wine prefix: its system.reg, read when a key is opened.
+// HKEY_LOCAL_MACHINE of the Wine prefix: its system.reg, read when a key is opened, as the 32-bit
+// launcher sees it (a 64-bit prefix redirects SOFTWARE to SOFTWARE\Wow6432Node).
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +28,8 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, HKEY* result) {
     text << in.rdbuf();
     auto* open =
         new OpenKey{kestrane::posix::WineRegistryFile(text.str()), subKey != nullptr ? subKey : ""};
+    // The launcher is a 32-bit program: it sees the registry as one does.
+    open->path = open->file.KeySeenBy32BitProgram(open->path);
     if (!open->file.HasKey(open->path)) {
         delete open;
         return ERROR_FILE_NOT_FOUND;

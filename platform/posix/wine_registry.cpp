@@ -290,4 +290,26 @@ bool WineRegistryFile::FindValue(const std::string& keyPath, const std::string& 
     return found && read;
 }
 
+bool WineRegistryFile::IsWin64() const {
+    for (std::size_t at = text_.find("#arch=win64"); at != std::string::npos;
+         at = text_.find("#arch=win64", at + 1)) {
+        if (at == 0 || text_[at - 1] == '\n') return true;
+    }
+    return false;
+}
+
+std::string WineRegistryFile::KeySeenBy32BitProgram(const std::string& keyPath) const {
+    static const std::string kSoftware = "software";
+    static const std::string kNode = "wow6432node";
+    const std::string folded = FoldAsciiCase(keyPath);
+    if (!IsWin64() || folded.compare(0, kSoftware.size(), kSoftware) != 0) return keyPath;
+    const std::size_t rest = kSoftware.size();
+    if (rest < folded.size() && folded[rest] != '\\') return keyPath;  // SOFTWAREX is no match
+    if (folded.compare(rest + 1, kNode.size(), kNode) == 0 &&
+        (rest + 1 + kNode.size() == folded.size() || folded[rest + 1 + kNode.size()] == '\\')) {
+        return keyPath;  // already the 32-bit view
+    }
+    return keyPath.substr(0, rest) + "\\Wow6432Node" + keyPath.substr(rest);
+}
+
 }  // namespace kestrane::posix

@@ -22,6 +22,12 @@ class WineRegistryFile {
     bool FindValue(const std::string& keyPath, const std::string& valueName,
                    RegistryValue& value) const;
 
+    // True for a 64-bit prefix ("#arch=win64").
+    bool IsWin64() const;
+    // The key that a 32-bit program reading keyPath sees: in a 64-bit prefix, HKLM\SOFTWARE\X is
+    // SOFTWARE\Wow6432Node\X (and nothing else is redirected).
+    std::string KeySeenBy32BitProgram(const std::string& keyPath) const;
+
   private:
     std::string text_;
 };

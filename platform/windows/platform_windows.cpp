@@ -1,5 +1,8 @@
 // The Windows side of the few helpers that are not Win32 calls themselves.
+#include <windows.h>
+// After windows.h, which it needs.
 #include <io.h>
+#include <shellapi.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,13 +18,45 @@
 #include "platform/process_image.h"
 #include "platform/stdio_file.h"
 #include "platform/win32.h"
+#include "platform/windows/code_page_932.h"
 
 namespace kestrane {
+
+namespace {
+
+// A console gets the text as UTF-16, so that Japanese shows on every console code page; a file or
+// a pipe gets the code page 932 bytes as they are.
+void WriteText(std::FILE* stream, DWORD standardHandle, const char* format, va_list args) {
+    HANDLE handle = GetStdHandle(standardHandle);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) {
+        std::vfprintf(stream, format, args);
+        return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length < 0) return;
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+    std::wstring wide;
+    if (!windows::Cp932ToWide(text, wide)) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    std::fflush(stream);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+}  // namespace
 
 void ConsoleOut(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    WriteText(stdout, STD_OUTPUT_HANDLE, format, args);
     va_end(args);
 }
 
@@ -29,7 +64,7 @@ void ConsoleErr(const char* format, ...) {
     std::fflush(stdout);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    WriteText(stderr, STD_ERROR_HANDLE, format, args);
     va_end(args);
 }
 
@@ -39,13 +74,29 @@ void ExitProcessWith(int exitCode) {
     std::exit(exitCode);
 }
 
+// Read as UTF-16 and converted, so that a folder with Japanese letters arrives whatever the
+// system's code page; an argument that code page 932 cannot hold arrives empty (it could name
+// nothing the programs can open).
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        if (!windows::WideToCp932(wide[i], text)) text.clear();
+        arguments.push_back(text);
+    }
+    LocalFree(wide);
+    return arguments;
 }
 
 std::FILE* OpenStdioFile(const char* name, const char* mode) {
     if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) return nullptr;
-    std::FILE* file = std::fopen(name, mode);
+    std::wstring wideName, wideMode;
+    if (!windows::Cp932ToWide(name, wideName) || !windows::Cp932ToWide(mode, wideMode))
+        return nullptr;
+    std::FILE* file = _wfopen(wideName.c_str(), wideMode.c_str());
     if (file == nullptr) return nullptr;
     // A console, a printer port or a pipe would block or never end.
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
@@ -64,11 +115,13 @@ std::string FinalPathOf(const char* name) {
     HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "";
-    char path[1024];
-    DWORD length = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
+    wchar_t path[1024];
+    DWORD length = GetFinalPathNameByHandleW(h, path, 1024, FILE_NAME_NORMALIZED);
     CloseHandle(h);
-    if (length == 0 || length >= sizeof path) return "";
-    std::string result(path, length);
+    std::string result;
+    if (length == 0 || length >= 1024 ||
+        !windows::WideToCp932(std::wstring_view(path, length), result))
+        return "";
     if (result.rfind("\\\\?\\", 0) == 0) result.erase(0, 4);
     return FoldAsciiCase(result);
 }

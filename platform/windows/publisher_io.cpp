@@ -2,6 +2,7 @@
 // WideCharToMultiByte with no best-fit substitution, so that a name code page 932 cannot hold is
 // an error, never a '?'.
 #include "platform/publisher_io.h"
+#include "platform/windows/code_page_932.h"
 
 #include <io.h>
 #include <shellapi.h>
@@ -12,60 +13,21 @@
 #include <string>
 
 namespace kestrane {
-namespace {
-
-constexpr UINT kCodePage932 = 932;
-
-bool WideToCodePage(UINT codePage, const std::wstring& wide, std::string& out) {
-    out.clear();
-    if (wide.empty()) return true;
-    BOOL usedDefault = FALSE;
-    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    BOOL* defaultFlag = codePage == CP_UTF8 ? nullptr : &usedDefault;
-    int length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()),
-                                     nullptr, 0, nullptr, defaultFlag);
-    if (length <= 0) return false;
-    out.resize(static_cast<std::size_t>(length));
-    WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), out.data(),
-                        length, nullptr, defaultFlag);
-    return !usedDefault;
-}
-
-bool CodePageToWide(UINT codePage, std::string_view text, std::wstring& out) {
-    out.clear();
-    if (text.empty()) return true;
-    int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(),
-                                     static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return false;
-    out.resize(static_cast<std::size_t>(length));
-    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        out.data(), length);
-    return true;
-}
-
-// A round trip, so that no character is silently replaced by a look-alike.
-bool WideToCp932Exactly(const std::wstring& wide, std::string& cp932) {
-    std::wstring back;
-    return WideToCodePage(kCodePage932, wide, cp932) && CodePageToWide(kCodePage932, cp932, back) &&
-           back == wide;
-}
-
-}  // namespace
 
 bool Utf8ToCp932Strict(std::string_view utf8, std::string& cp932) {
     std::wstring wide;
-    return CodePageToWide(CP_UTF8, utf8, wide) && WideToCp932Exactly(wide, cp932);
+    return windows::Utf8ToWide(utf8, wide) && windows::WideToCp932(wide, cp932);
 }
 
 std::string Cp932ToUtf8(std::string_view cp932) {
     std::wstring wide;
     std::string utf8;
-    if (!CodePageToWide(kCodePage932, cp932, wide)) {
+    if (!windows::Cp932ToWide(cp932, wide)) {
         // Undecodable bytes: show each as U+FFFD rather than lose the whole text.
         wide.clear();
         for (unsigned char c : cp932) wide += c < 0x80 ? static_cast<wchar_t>(c) : L'\xFFFD';
     }
-    WideToCodePage(CP_UTF8, wide, utf8);
+    windows::WideToUtf8(wide, utf8);
     return utf8;
 }
 
@@ -122,7 +84,7 @@ std::vector<std::string> StartPublisherProgram(int argc, char** argv) {
     if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
     for (int i = 0; i < count; ++i) {
         std::string utf8;
-        WideToCodePage(CP_UTF8, wide[i], utf8);
+        windows::WideToUtf8(wide[i], utf8);
         arguments.push_back(utf8);
     }
     LocalFree(wide);

@@ -71,6 +71,8 @@ dialog=$(wait_window "$caption")
 check "the dialog appears with the settings' caption" test -n "$dialog"
 mkdir -p "$root/docs"
 # Without time stamps, so that the same dialog gives the same file.
+# Once it has painted all its controls.
+sleep 1
 [[ -n $dialog ]] && import -window "$dialog" -define png:exclude-chunks=date,time \
     "$root/docs/patcher-dialog.png" 2>/dev/null
 check "screenshot of the dialog" test -s "$root/docs/patcher-dialog.png"

@@ -1,5 +1,5 @@
 # Sourced by the Wine suites: a Wine prefix of their own in a temporary folder, with the ANSI code
-# page 932 (a Japanese locale made for the run), an X server (Xvfb) for the windows that appear, and
+# page 932 (a Japanese locale made for the run) or another one the suite asks for, an X server (Xvfb) for the windows that appear, and
 # helpers that find a window by its caption and press keys in it as a person would.
 # Sets: root, native (Linux build), win (Windows build), work (temporary folder).
 set -uo pipefail
@@ -36,14 +36,22 @@ finish() {
 cp932() { printf '%s' "$1" | iconv -f UTF-8 -t CP932; }
 as_utf8() { iconv -f CP932 -t UTF-8 "$1" | tr -d '\r'; }
 
-# The Japanese locale, built into the work folder: no system locale needs to be configured.
+# The locale that gives the prefix its ANSI code page, built into the work folder (no system locale
+# needs to be configured): Japanese (932) unless the suite sets KESTRANE_WINE_CODEPAGE=1252, the
+# code page of an English Windows.
+codepage=${KESTRANE_WINE_CODEPAGE:-932}
+case $codepage in
+932) locale=ja_JP ;;
+1252) locale=en_US ;;
+*) echo "$0: no locale for code page $codepage" >&2; exit 1 ;;
+esac
 mkdir -p "$work/locale"
-localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" 2>/dev/null
+localedef -i "$locale" -f UTF-8 "$work/locale/$locale.UTF-8" 2>/dev/null
 export LOCPATH=$work/locale WINEPREFIX=$work/prefix WINEDEBUG=-all TZ=UTC
 unset LC_ALL LC_CTYPE LANGUAGE
 # Wine takes its code page from the locale; the shell's own tools keep theirs.
-wine() { LANG=ja_JP.UTF-8 command wine "$@"; }
-wineboot() { LANG=ja_JP.UTF-8 command wineboot "$@"; }
+wine() { LANG=$locale.UTF-8 command wine "$@"; }
+wineboot() { LANG=$locale.UTF-8 command wineboot "$@"; }
 # True when file $2 holds the bytes $1.
 contains() { LC_ALL=C grep -qaF -- "$1" "$2"; }
 
@@ -64,8 +72,8 @@ wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック'
     >/dev/null 2>&1
 acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
     tr -d '\r' | awk '$1 == "ACP" { print $3 }')
-if [[ $acp != 932 ]]; then
-    echo "$0: the Wine prefix has ANSI code page '$acp', not 932" >&2
+if [[ $acp != "$codepage" ]]; then
+    echo "$0: the Wine prefix has ANSI code page '$acp', not $codepage" >&2
     exit 1
 fi
 
@@ -90,7 +98,7 @@ press() { xdotool key --clearmodifiers "$@"; }
 run_dismissing_boxes() {
     local out=$1 id
     shift
-    LANG=ja_JP.UTF-8 timeout 120 wine "$@" >"$out" 2>/dev/null </dev/null &
+    LANG=$locale.UTF-8 timeout 120 wine "$@" >"$out" 2>/dev/null </dev/null &
     local pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         id=$(xdotool search --onlyvisible --name '^(報告|エラー)$' 2>/dev/null | head -1)

@@ -75,6 +75,48 @@ TEST(WineRegistry, ReadsEveryFormOfTextValue) {
     EXPECT_EQ(Query("Software\\Example", "InstallDir"), "<none>");
 }
 
+// In a 64-bit prefix the 32-bit launcher reads HKLM\SOFTWARE through Wow6432Node, as Windows
+// redirects it; in a 32-bit prefix nothing is redirected.
+TEST(WineRegistry, A64BitPrefixShowsSoftwareThroughWow6432Node) {
+    struct Case {
+        const char* what;
+        bool win64;
+        bool outside;          // the key under SOFTWARE itself
+        bool inside;           // the key under SOFTWARE\Wow6432Node
+        const char* expected;  // the value read, or nullptr when the key is not found
+    } cases[] = {
+        {"64-bit, only under Wow6432Node", true, false, true, "C:\\32-bit"},
+        {"64-bit, only outside", true, true, false, nullptr},
+        {"64-bit, in both", true, true, true, "C:\\32-bit"},
+        {"32-bit prefix", false, true, true, "C:\\64-bit"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir prefix;
+        std::string reg = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
+        if (c.win64) reg += "#arch=win64\n\n";
+        if (c.outside) reg += "[Software\\\\Example] 1\n\"InstallDir\"=\"C:\\\\64-bit\"\n\n";
+        if (c.inside)
+            reg += "[Software\\\\Wow6432Node\\\\Example] 1\n\"InstallDir\"=\"C:\\\\32-bit\"\n\n";
+        test::WriteText(prefix / "system.reg", reg);
+        setenv("WINEPREFIX", prefix.path().c_str(), 1);
+        HKEY key = nullptr;
+        const LSTATUS opened =
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Example", 0, KEY_READ, &key);
+        if (c.expected == nullptr) {
+            EXPECT_NE(opened, ERROR_SUCCESS) << c.what;
+            continue;
+        }
+        ASSERT_EQ(opened, ERROR_SUCCESS) << c.what;
+        char data[64];
+        DWORD type = 0, size = sizeof data;
+        EXPECT_EQ(RegQueryValueExA(key, "InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(data),
+                                   &size),
+                  ERROR_SUCCESS);
+        EXPECT_STREQ(data, c.expected) << c.what;
+        RegCloseKey(key);
+    }
+}
+
 TEST(WineRegistry, RegistryCallsReadThePrefixAndReportTooLongValues) {
     test::TempDir prefix;
     std::string longFolder(600, 'f');

@@ -1,0 +1,58 @@
+#include "platform/windows/code_page_932.h"
+
+#include <windows.h>
+
+namespace kestrane::windows {
+namespace {
+
+constexpr UINT kCodePage932 = 932;
+
+bool ToWide(UINT codePage, std::string_view text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return true;
+    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return false;
+    wide.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), length);
+    return true;
+}
+
+bool FromWide(UINT codePage, std::wstring_view wide, std::string& text) {
+    text.clear();
+    if (wide.empty()) return true;
+    const bool utf8 = codePage == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    const int size =
+        WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                            nullptr, utf8 ? nullptr : &usedDefault);
+    if (size <= 0 || usedDefault) return false;
+    text.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), text.data(),
+                        size, nullptr, utf8 ? nullptr : &usedDefault);
+    return !usedDefault;
+}
+
+}  // namespace
+
+bool Cp932ToWide(std::string_view text, std::wstring& wide) {
+    return ToWide(kCodePage932, text, wide);
+}
+
+bool WideToCp932(std::wstring_view wide, std::string& text) {
+    // The round trip must give the same text back: no character may stand for another.
+    std::wstring back;
+    return FromWide(kCodePage932, wide, text) && ToWide(kCodePage932, text, back) && back == wide;
+}
+
+bool WideToUtf8(std::wstring_view wide, std::string& text) {
+    return FromWide(CP_UTF8, wide, text);
+}
+
+bool Utf8ToWide(std::string_view text, std::wstring& wide) {
+    return ToWide(CP_UTF8, text, wide);
+}
+
+}  // namespace kestrane::windows

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The Windows updater on a Windows whose ANSI code page is not 932 (1252, an English Windows): a
+# product with Japanese file and folder names, installed in a folder with a Japanese name, updates
+# as on Linux; the captured output is the same code page 932 bytes; the message box says 報告.
+# Usage: updater_wine_1252_test.sh   (after the default and the Windows builds)
+suite=updater-wine-1252
+export KESTRANE_WINE_CODEPAGE=1252
+source "$(dirname "$0")/wine_session.sh"
+exe=$win/updater.exe
+windows_text() { iconv -f UTF-8 -t CP932 "$1" | sed 's/$/\r/'; }
+
+rel=$work/releases
+for v in 1 2; do mkdir -p "$rel/$v/データ/サブ"; done
+head -c 100000 /dev/urandom >"$rel/1/データ/サブ/表.bin"
+printf 'v1\n' >"$rel/1/データ/説明.txt"
+printf 'plain\n' >"$rel/1/readme.txt"
+cp -r "$rel/1/." "$rel/2/"
+printf 'CHANGED' | dd of="$rel/2/データ/サブ/表.bin" bs=1 seek=500 conv=notrunc status=none
+printf 'v2\n' >"$rel/2/データ/説明.txt"
+"$native/patchbuild" -o "$work/update.kpa" --label 1.0 --label 2.0 "$rel/1" "$rel/2" 2>/dev/null
+
+for side in win linux; do
+    inst="$work/$side/インストール先"
+    mkdir -p "$(dirname "$inst")"
+    cp -r "$rel/1" "$inst"
+    if [[ $side == win ]]; then
+        "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
+        (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+        code=$?
+        rm "$inst/update.exe"
+        check "the report box, captioned in Japanese" test "$(last_box)" = "報告"
+    else
+        "$native/patchbuild" --attach "$native/updater" -o "$inst/update" "$work/update.kpa"
+        (cd "$inst" && ./update >"$work/linux.txt" 2>/dev/null)
+        code=$?
+        rm "$inst/update"
+    fi
+    check "update with Japanese names on $side exits 0" test "$code" -eq 0
+    check "update on $side reaches version 2" diff -r --exclude='*.old' "$inst" "$rel/2"
+done
+check "the same files as on Linux" diff -r "$work/win/インストール先" "$work/linux/インストール先"
+check "output to a file: the code page 932 bytes of the Linux updater" \
+    cmp -s "$work/win.txt" <(windows_text "$work/linux.txt")
+
+# The launcher on the same Windows: its dialog shows the Japanese texts (screenshot in docs/), the
+# registry's Japanese folder name arrives, and the update runs there.
+caption=製品のアップデート
+launcher=$work/launcher
+mkdir -p "$launcher"
+cp "$win/patcher.exe" "$launcher/"
+"$native/patchbuild" --attach "$exe" -o "$launcher/update.exe" "$work/update.kpa"
+{
+    printf "[SETUP\r\nCAPTION = '%s'\r\n" "$caption"
+    printf "REGISTRY_KEY = 'SOFTWARE\\\\Example\\\\Product'\r\nREGISTRY_NAME = 'InstallDir'\r\n"
+    printf "DEFAULT_DIR = 'C:\\\\Example'\r\nDESC = { 'この更新は製品を最新の版にします。' }\r\n"
+    printf "PATCH = 'update.exe'\r\n]\r\n"
+} | iconv -f UTF-8 -t CP932 >"$launcher/patcher.ini"
+product="$work/製品 フォルダ"
+cp -r "$rel/1" "$product"
+wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ \
+    /d "$(WINEDEBUG=-all command winepath -w "$product")" /f >/dev/null 2>&1
+rm -f "$work/exit"
+(cd "$work" && LANG=$locale.UTF-8 timeout 300 wine "$launcher/patcher.exe" >/dev/null 2>&1 </dev/null
+    echo $? >"$work/exit") &
+dialog=$(wait_window "$caption")
+check "the dialog appears with its Japanese caption" test -n "$dialog"
+# Once it has painted all its controls.
+sleep 1
+[[ -n $dialog ]] && import -window "$dialog" -define png:exclude-chunks=date,time \
+    "$root/docs/patcher-dialog-1252.png" 2>/dev/null
+press Return
+report=$(wait_window 報告 60)
+check "the updater started by the launcher reports success" test -n "$report"
+press Return
+for ((i = 0; i < 150; i++)); do [[ -s $work/exit ]] && break; sleep 0.2; done
+check "the launcher returns 0" test "$(cat "$work/exit" 2>/dev/null)" = 0
+check "the folder of the registry's Japanese name is updated" \
+    diff -r --exclude='*.old' "$product" "$rel/2"
+
+# The layer's conversions at the boundary, in this prefix.
+(cd "$work" && wine "$root/build-win/tests/boundary_test.exe" >"$work/boundary.txt" 2>/dev/null)
+check "the boundary conversions" test $? -eq 0
+grep FAILED "$work/boundary.txt"
+
+finish
