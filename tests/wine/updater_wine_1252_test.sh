@@ -42,6 +42,26 @@ check "the same files as on Linux" diff -r "$work/win/インストール先" "$w
 check "output to a file: the code page 932 bytes of the Linux updater" \
     cmp -s "$work/win.txt" <(windows_text "$work/linux.txt")
 
+# A console gets the text as UTF-16: under a pseudo-terminal, Wine's console shows the Japanese
+# lines in the terminal's UTF-8 (code page 932 bytes written as they are would show as 1252
+# letters). Wine draws the console with cursor sequences, which are taken out.
+inst=$work/console
+cp -r "$rel/1" "$inst"
+"$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
+rm -f "$work/console.code"
+(cd "$inst" && LANG=$locale.UTF-8 timeout 120 script -qec "wine update.exe" /dev/null </dev/null \
+    >"$work/console.txt" 2>&1
+    echo $? >"$work/console.code") &
+while [[ ! -s $work/console.code ]]; do
+    id=$(xdotool search --onlyvisible --name '^(報告|エラー)$' 2>/dev/null | head -1)
+    [[ -n $id ]] && { press Return; sleep 0.5; }
+    sleep 0.2
+done
+# Blanks are sometimes drawn as cursor moves: compare without them.
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.txt" | tr -d ' ' >"$work/console-text.txt"
+check "a console shows the Japanese lines" contains "ファイルを更新します。" "$work/console-text.txt"
+check "and the names in them" contains "[データ\サブ\表.bin]は最新です。" "$work/console-text.txt"
+
 # The launcher on the same Windows: its dialog shows the Japanese texts (screenshot in docs/), the
 # registry's Japanese folder name arrives, and the update runs there.
 caption=製品のアップデート
