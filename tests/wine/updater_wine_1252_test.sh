@@ -75,10 +75,13 @@ cp "$win/patcher.exe" "$launcher/"
     printf "DEFAULT_DIR = 'C:\\\\Example'\r\nDESC = { 'この更新は製品を最新の版にします。' }\r\n"
     printf "PATCH = 'update.exe'\r\n]\r\n"
 } | iconv -f UTF-8 -t CP932 >"$launcher/patcher.ini"
-product="$work/製品 フォルダ"
+# On a drive of its own, so that the dialog (and its screenshot) shows the same folder every run.
+mkdir -p "$work/drive_d/Program Files"
+ln -s "$work/drive_d" "$WINEPREFIX/dosdevices/d:"
+product="$work/drive_d/Program Files/製品 フォルダ"
 cp -r "$rel/1" "$product"
 wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ \
-    /d "$(WINEDEBUG=-all command winepath -w "$product")" /f >/dev/null 2>&1
+    /d 'D:\Program Files\製品 フォルダ' /f >/dev/null 2>&1
 rm -f "$work/exit"
 (cd "$work" && LANG=$locale.UTF-8 timeout 300 wine "$launcher/patcher.exe" >/dev/null 2>&1 </dev/null
     echo $? >"$work/exit") &
