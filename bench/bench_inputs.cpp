@@ -3,11 +3,14 @@
 //   bench_inputs wrap NAME PAYLOAD ARCHIVE  an archive of one step record with PAYLOAD, and a final
 //   record bench_inputs edits SIZE_MIB EDITS OLD NEW   a random file and a copy with scattered
 //   edits
+//   bench_inputs product N KIB PERCENT DIR  a product of N files of about KIB KiB in DIR/old, the
+//   same with PERCENT of them edited in DIR/new
 //   bench_inputs aliases N ARCHIVE FILE    an archive of N final records naming FILE (written
 //   too) by N spellings ("./", ".\\" prefixes): N targets that are one file
 #include <time.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -80,6 +83,22 @@ int Aliases(std::size_t count, const std::string& archivePath, const std::string
 
 }  // namespace
 
+int Product(std::size_t files, std::size_t kib, std::size_t percent, const std::string& dir) {
+    std::filesystem::create_directories(dir + "/old/data");
+    std::filesystem::create_directories(dir + "/new/data");
+    std::mt19937_64 random(21);
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = "data/file" + std::to_string(i) + ".bin";
+        Bytes content = test::RandomBytes((kib << 10) + random() % 4096, static_cast<unsigned>(i));
+        test::WriteBytes(dir + "/old/" + name, content);
+        if (random() % 100 < percent) {
+            for (int e = 0; e < 8; ++e) content[random() % content.size()] ^= 0x5A;
+        }
+        test::WriteBytes(dir + "/new/" + name, content);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "delta" && argc == 5) return Delta(argv[2], argv[3], argv[4]);
@@ -87,8 +106,10 @@ int main(int argc, char** argv) {
     if (mode == "edits" && argc == 6)
         return Edits(std::stoul(argv[2]), std::stoul(argv[3]), argv[4], argv[5]);
     if (mode == "aliases" && argc == 5) return Aliases(std::stoul(argv[2]), argv[3], argv[4]);
+    if (mode == "product" && argc == 6)
+        return Product(std::stoul(argv[2]), std::stoul(argv[3]), std::stoul(argv[4]), argv[5]);
     std::fprintf(stderr,
                  "usage: bench_inputs delta OLD NEW PAYLOAD | wrap NAME PAYLOAD ARCHIVE | edits "
-                 "MIB N OLD NEW | aliases N ARCHIVE FILE\n");
+                 "MIB N OLD NEW | aliases N ARCHIVE FILE | product N KIB PERCENT DIR\n");
     return 2;
 }

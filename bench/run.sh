@@ -7,6 +7,8 @@
 #   4. patchbuild on real version pairs from Debian packages against xdelta 1.1 and xdelta3.
 #   5. A hostile archive of 200,000 records naming one file by 200,000 spellings: the update
 #      against the listing of the same archive (loading and printing the same records).
+#   6. A product of many files (2,000 of ~750 KiB, 5% changed): the whole update, on all cores and
+#      on one thread, against md5sum over the same files.
 # Inputs go to build-bench/data (large, regenerated) and build-bench/cache (downloads, kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -141,3 +143,27 @@ hyperfine -N --warmup 1 --runs "$runs" --export-csv "$hostile/t.csv" \
 a=$(mean_of "$hostile/t.csv" 1)
 b=$(mean_of "$hostile/t.csv" 2)
 echo "update: ${a}s (goal: well under 2 s), listing: ${b}s: $(ratio "$a" "$b")x the listing's time"
+
+echo
+echo "== 6. A product of ${BENCH_PRODUCT_FILES:-2000} files, 5% changed: the update against md5sum"
+product=$data/product
+files=${BENCH_PRODUCT_FILES:-2000}
+if [[ ! -f "$product/update.kpa" || ! -f "$product/.files-$files" ]]; then
+    rm -rf "$product"
+    mkdir -p "$product"
+    "$benchbin/bench_inputs" product "$files" 750 5 "$product"
+    "$bin/patchbuild" -o "$product/update.kpa" "$product/old" "$product/new" 2>/dev/null
+    touch "$product/.files-$files"
+fi
+rm -rf "$product/inst" && cp -r "$product/old" "$product/inst"
+cp "$bin/updater" "$product/inst/updater"
+# Each run starts from the old version of the changed files, written back to disk first.
+restore="rsync -a --checksum $product/old/ $product/inst/ --exclude updater; find $product/inst -name '*.old' -delete; sync"
+hyperfine --warmup 1 --runs "$runs" --export-csv "$product/t.csv" \
+    --prepare "$restore" "$product/inst/updater update.kpa </dev/null" \
+    --prepare "$restore" "KESTRANE_THREADS=1 $product/inst/updater update.kpa </dev/null" \
+    --prepare "sync" "find $product/inst/data -type f -print0 | xargs -0 md5sum >/dev/null" >/dev/null 2>&1
+a=$(mean_of "$product/t.csv" 1)
+b=$(mean_of "$product/t.csv" 2)
+c=$(mean_of "$product/t.csv" 3)
+echo "update: ${a}s on all cores, ${b}s on one thread; md5sum: ${c}s: $(ratio "$a" "$c")x md5sum's time (one thread: $(ratio "$b" "$c")x)"

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/links.h"
 #include "updater/command_line.h"
+#include "updater/digest_prefetch.h"
 #include "updater/file_digest.h"
 #include "updater/file_io.h"
 #include "updater/md5.h"
@@ -305,19 +306,33 @@ std::int32_t CountStepRecords(const std::vector<PatchRecord*>& records) {
 // First pass: one entry per distinct target, with the digest of the file as it stands, and per
 // target the records that name it.
 bool DigestTargets(PatchArchive& archive, RunTargets& targets) {
+    // The targets, in first-seen order, are known from the records alone.
     for (ListNode* node = archive.records->head; node != nullptr; node = node->next) {
         PatchRecord* record = static_cast<PatchRecord*>(node);
         TargetState* state = targets.Find(record->name);
-        if (state == nullptr) {
+        if (state == nullptr)
             state = &targets.Add(archive.targets->AddTarget(record->name.c_str()));
-            TargetFile* target = state->target;
-            ConsoleOut("　　　　チェックサムを計算中... [%s]\n", record->name.c_str());
-            if (FileDigest(target->name.c_str(), target->digest, &state->stamp) == 0) {
-                ConsoleOut("エラー：ファイル '%s' がありません。\n", target->name.c_str());
-                return false;
-            }
-        }
         state->records.push_back(record);
+    }
+    std::deque<TargetState>& states = targets.states();
+    const unsigned threads = DigestThreadCount(states.size());
+    std::unique_ptr<DigestPrefetch> prefetch;
+    if (threads > 1) {
+        std::vector<DigestPrefetch::Job> jobs;
+        for (TargetState& state : states)
+            jobs.push_back({state.target->name.c_str(), state.target->digest, &state.stamp});
+        prefetch = std::make_unique<DigestPrefetch>(std::move(jobs), threads);
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        TargetFile* target = states[i].target;
+        ConsoleOut("　　　　チェックサムを計算中... [%s]\n", target->name.c_str());
+        const int digested = prefetch != nullptr ? prefetch->Take(i)
+                                                 : FileDigest(target->name.c_str(), target->digest,
+                                                              &states[i].stamp);
+        if (digested == 0) {
+            ConsoleOut("エラー：ファイル '%s' がありません。\n", target->name.c_str());
+            return false;
+        }
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,30 +15,32 @@ enum class FaultMode { kNone, kFail, kExit };
 struct FaultPlan {
     FaultMode mode = FaultMode::kNone;
     unsigned long long target = 0;
-    unsigned long long calls = 0;
+    std::atomic<unsigned long long> calls{0};  // file calls come from several threads
     const char* countFile = nullptr;
 };
 
 void WriteCallCount();
 
 FaultPlan& Plan() {
-    static FaultPlan plan = [] {
-        FaultPlan p;
+    static FaultPlan plan;
+    static const bool read = [] {
         if (const char* setting = std::getenv("KESTRANE_FAULT"); setting != nullptr) {
-            if (std::strncmp(setting, "fail:", 5) == 0) p.mode = FaultMode::kFail;
-            if (std::strncmp(setting, "exit:", 5) == 0) p.mode = FaultMode::kExit;
-            if (p.mode != FaultMode::kNone) p.target = std::strtoull(setting + 5, nullptr, 10);
+            if (std::strncmp(setting, "fail:", 5) == 0) plan.mode = FaultMode::kFail;
+            if (std::strncmp(setting, "exit:", 5) == 0) plan.mode = FaultMode::kExit;
+            if (plan.mode != FaultMode::kNone)
+                plan.target = std::strtoull(setting + 5, nullptr, 10);
         }
-        p.countFile = std::getenv("KESTRANE_IO_COUNT_FILE");
-        if (p.countFile != nullptr) std::atexit(WriteCallCount);
-        return p;
+        plan.countFile = std::getenv("KESTRANE_IO_COUNT_FILE");
+        if (plan.countFile != nullptr) std::atexit(WriteCallCount);
+        return true;
     }();
+    (void)read;
     return plan;
 }
 
 void WriteCallCount() {
     if (FILE* f = std::fopen(Plan().countFile, "w")) {
-        std::fprintf(f, "%llu\n", Plan().calls);
+        std::fprintf(f, "%llu\n", Plan().calls.load());
         std::fclose(f);
     }
 }
@@ -46,8 +49,8 @@ void WriteCallCount() {
 
 bool FaultPoint() {
     FaultPlan& plan = Plan();
-    ++plan.calls;
-    if (plan.mode == FaultMode::kNone || plan.calls != plan.target) return false;
+    const unsigned long long call = ++plan.calls;
+    if (plan.mode == FaultMode::kNone || call != plan.target) return false;
     if (plan.mode == FaultMode::kExit) _exit(99);
     return true;
 }

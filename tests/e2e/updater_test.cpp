@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tests/e2e/installation.h"
 #include "tests/support/fixtures.h"
 
@@ -493,6 +495,37 @@ TEST(Updater, ListingPrintsEveryRecord) {
         "\n"
         "\n";
     EXPECT_EQ(r.out, expected);
+}
+
+// The first pass digests on several threads; what the run prints, in which order, and where it
+// stops at a missing file are those of one thread.
+TEST(Updater, ThePassOnSeveralThreadsSaysWhatOneThreadSays) {
+    std::vector<TargetVersions> product;
+    for (int i = 0; i < 24; ++i) {
+        // A large file early, so that later, small ones finish first on other threads.
+        Bytes v1 = RandomBytes(i == 2 ? (6 << 20) : 3000 + i, 40 + i), v2 = v1;
+        v2[v2.size() / 2] ^= 1;
+        product.push_back({"f" + std::to_string(i) + ".bin", {v1, v2}});
+    }
+    const Bytes archive = EncodeArchive(ChainRecords(product));
+    for (bool missing : {false, true}) {
+        std::string outputs[2];
+        for (int threads : {1, 4}) {
+            Installation inst;
+            for (const TargetVersions& t : product) inst.Put(t.name, t.versions.front());
+            if (missing) std::filesystem::remove(inst.Native("f17.bin"));
+            inst.AttachArchive(archive);
+            ProcessResult r = inst.Run({}, {{"KESTRANE_THREADS", std::to_string(threads)}});
+            EXPECT_EQ(r.exitCode, missing ? 1 : 0) << r.out;
+            outputs[threads == 1 ? 0 : 1] = r.out;
+            if (missing) {
+                EXPECT_EQ(r.out.find(Checksumming("f18.bin")), std::string::npos)
+                    << "no line after the missing file's";
+                EXPECT_EQ(inst.Get("f2.bin"), product[2].versions.front()) << "nothing changed";
+            }
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << (missing ? "with a missing file" : "all present");
+    }
 }
 
 }  // namespace
