@@ -3,7 +3,8 @@
 #   1. MD5 throughput against OpenSSL's, and loading a 100,000-instruction archive (in-process).
 #   2. updater -I on a 1 GiB file against md5sum (whole processes).
 #   3. An update of a 512 MiB file with scattered edits against xdelta 1.1 applying the same
-#      payload, and against the floor "md5sum old; cat new | tee out | md5sum"; peak memory.
+#      payload, and against the floor "md5sum old; cat new | tee out | md5sum"; peak memory. Every
+#      peer flushes its output to disk inside its timed run, as the updater flushes its own.
 #   4. patchbuild on real version pairs from Debian packages against xdelta 1.1 and xdelta3.
 #   5. A hostile archive of 200,000 records naming one file by 200,000 spellings: the update
 #      against the listing of the same archive (loading and printing the same records).
@@ -62,8 +63,8 @@ cp "$bin/updater" "$work/updater"
 restore="cp $work/pristine.bin $work/old.bin; rm -f $work/old.old $work/out.bin; sync"
 hyperfine --warmup 1 --runs "$runs" --export-csv "$work/update.csv" \
     --prepare "$restore" "$work/updater $work/update.kpa </dev/null" \
-    --prepare "$restore" "xdelta patch $work/payload.xd $work/old.bin $work/out.bin" \
-    --prepare "$restore" "md5sum $work/old.bin; cat $work/new.bin | tee $work/out.bin | md5sum" >/dev/null
+    --prepare "$restore" "xdelta patch $work/payload.xd $work/old.bin $work/out.bin && sync $work/out.bin" \
+    --prepare "$restore" "md5sum $work/old.bin; cat $work/new.bin | tee $work/out.bin | md5sum; sync $work/out.bin" >/dev/null
 ours=$(mean_of "$work/update.csv" 1)
 xd=$(mean_of "$work/update.csv" 2)
 floor=$(mean_of "$work/update.csv" 3)
