@@ -89,14 +89,15 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
                              "255 bytes, so the updater could never update it");
             continue;
         }
-        auto clash = versions[newest].files.find(FoldAsciiCase(backup));
+        const std::string backupKey = FoldAsciiCase(backup);
+        auto clash = versions[newest].files.find(backupKey);
         if (clash != versions[newest].files.end() && clash->first != target.key) {
             errors.push_back("'" + clash->second.name + "' is the backup name of '" + name +
                              "': the updater would have to overwrite it to update that file");
             continue;
         }
-        auto [owner, first] = backupOwners.emplace(FoldAsciiCase(backup), name);
-        if (!first && FoldAsciiCase(backup) != target.key) {
+        auto [owner, first] = backupOwners.emplace(backupKey, name);
+        if (!first && backupKey != target.key) {
             plan.warnings.push_back("'" + owner->second + "' and '" + name +
                                     "' share the backup name '" + backup +
                                     "': after an update it holds the old version of only one");

@@ -100,13 +100,13 @@ std::string Utf8Of(const std::string& cp932) {
     return Cp932ToUtf8(cp932);
 }
 
-// Reads a file again for encoding; its digest is the one taken when the folders were read, so it
-// must not have changed since.
+// Reads a file again for encoding. The archive records the digest and time taken when the folders
+// were read, so the bytes encoded must be those bytes: false when the file changed since.
 bool ReadUnchanged(const VersionFile& file, Bytes& content) {
     FILETIME now = LastWriteTimeOf(file.path);
     return ReadWholeFile(file.path, content) && content.size() == file.size &&
            now.dwLowDateTime == file.lastWriteTime.dwLowDateTime &&
-           now.dwHighDateTime == file.lastWriteTime.dwHighDateTime;
+           now.dwHighDateTime == file.lastWriteTime.dwHighDateTime && Md5Of(content) == file.digest;
 }
 
 // Where the image part of an executable ends; an archive appended to it starts there.
@@ -326,11 +326,9 @@ int Build(const Arguments& args) {
                       std::to_string(plan.steps.size()) + ": " + Utf8Of(target.name) + " (" +
                       Utf8Of(comment) + ")");
         Bytes fromBytes, toBytes;
-        // The archive records the digests taken when the folders were read; the bytes encoded
-        // must be those bytes.
-        if (!ReadUnchanged(from, fromBytes) || Md5Of(fromBytes) != from.digest)
+        if (!ReadUnchanged(from, fromBytes))
             return Fail("'" + Utf8OfPath(from.path) + "' changed while patchbuild read it");
-        if (!ReadUnchanged(to, toBytes) || Md5Of(toBytes) != to.digest)
+        if (!ReadUnchanged(to, toBytes))
             return Fail("'" + Utf8OfPath(to.path) + "' changed while patchbuild read it");
         const DeltaPayload delta =
             EncodeDelta(target.name, fromBytes.data(), fromBytes.size(), from.digest,

@@ -73,6 +73,4 @@ bool ReadVarint(ByteReader& reader, std::uint32_t& value);
 // lacks the data segment as source 0 and a file as source 1.
 std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadLength);
 
-// The payload's fixed parts.
-
 }  // namespace kestrane

@@ -245,12 +245,26 @@ bool SwapIntoPlace(RunTargets& targets, const TargetFile& target, Reason& reason
     return false;
 }
 
+// No link on the way to the file, and the file itself no link that the system would follow when it
+// replaces the name (replacing it would move the file it points to away from where it is).
+bool ReachedWithoutLinks(const char* name, Reason& reason) {
+    if (!FoldersOnTheWayAreReal(name)) {
+        reason = Reason::kFolderIsLink;
+        return false;
+    }
+    if (IsDisguisedLink(name)) {
+        reason = Reason::kFileIsLink;
+        return false;
+    }
+    return true;
+}
+
 StepOutcome ApplyStep(HANDLE archiveFile, RunTargets& targets, TargetState& state,
                       PatchRecord& record) {
     TargetFile& target = *state.target;
-    if (!FoldersOnTheWayAreReal(target.name.c_str()))
-        return {StepResult::kFailed, Reason::kFolderIsLink};
-    if (IsDisguisedLink(target.name.c_str())) return {StepResult::kFailed, Reason::kFileIsLink};
+    Reason linkReason;
+    if (!ReachedWithoutLinks(target.name.c_str(), linkReason))
+        return {StepResult::kFailed, linkReason};
     HANDLE scratch = CreateScratchFile();
     if (scratch == INVALID_HANDLE_VALUE) return {StepResult::kScratchNotCreated};
     if (commandLineOptions.verbose) ConsoleOut("更新中...\n");
@@ -369,22 +383,16 @@ std::int32_t ForeseeSteps(const TargetState& state, std::uint64_t& largestOutput
     return steps;
 }
 
-// Whether the file can be replaced: a real folder on the way, not read-only, not held open by
-// anyone. A link as the target itself is replaced as a name where the system acts on links as
-// themselves, never written through; elsewhere it is refused.
+// Whether the file can be replaced: no link on the way, and it opens for writing with no sharing
+// (not read-only, not held open by anyone). A link as the target itself is replaced as a name
+// where the system acts on links as themselves, never written through; elsewhere it is refused.
 bool CanBeReplaced(const char* name, Reason& reason) {
-    if (!FoldersOnTheWayAreReal(name)) {
-        reason = Reason::kFolderIsLink;
-        return false;
-    }
-    // Replacing it would move the file it points to away from where it is.
-    if (IsDisguisedLink(name)) {
-        reason = Reason::kFileIsLink;
-        return false;
-    }
+    if (!ReachedWithoutLinks(name, reason)) return false;
     DWORD attributes = GetFileAttributesA(name);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return true;
+    // Asked of the attribute, not only of the open below: under Wine a process running as root
+    // opens a read-only file for writing.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         reason = Reason::kAccessDenied;
         return false;
