@@ -2,10 +2,12 @@
 // back. A text that one side cannot represent fails the call; nothing becomes '?'.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/shell.h"
 #include "platform/win32.h"
 #include "platform/windows/code_page_932.h"
+#include "platform/windows/dialog_font.h"
 
 // The system's own A call, for ASCII text.
 #undef OutputDebugStringA
@@ -225,15 +227,32 @@ LSTATUS KestraneRegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, L
     return ERROR_SUCCESS;
 }
 
+// The dialog's own font where the system has it (every Japanese Windows); elsewhere the shell's
+// dialog font, whose linked fonts hold the Japanese glyphs that the substitute for a missing face
+// may lack.
 INT_PTR KestraneDialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
                                 DLGPROC procedure, LPARAM initParam) {
+    std::wstring name;
+    LPCWSTR wideName = MAKEINTRESOURCEW(LOWORD(templateName));
     if (!IS_INTRESOURCE(templateName)) {
-        std::wstring name;
         if (!Wide(templateName, name)) return -1;
-        return DialogBoxParamW(instance, name.c_str(), owner, procedure, initParam);
+        wideName = name.c_str();
     }
-    return DialogBoxParamW(instance, MAKEINTRESOURCEW(LOWORD(templateName)), owner, procedure,
-                           initParam);
+    if (GetACP() != kCodePage932) {
+        HRSRC found = FindResourceW(instance, wideName, MAKEINTRESOURCEW(5));  // RT_DIALOG
+        HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
+        const auto* bytes = static_cast<const BYTE*>(loaded ? LockResource(loaded) : nullptr);
+        const std::size_t size = bytes != nullptr ? SizeofResource(instance, found) : 0;
+        const std::wstring face = kestrane::windows::DialogFontFace(bytes, size);
+        if (!face.empty() && !kestrane::windows::FontFaceInstalled(face)) {
+            std::vector<BYTE> shellFont =
+                kestrane::windows::WithDialogFontFace(bytes, size, L"MS Shell Dlg");
+            return DialogBoxIndirectParamW(instance,
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(shellFont.data()),
+                                           owner, procedure, initParam);
+        }
+    }
+    return DialogBoxParamW(instance, wideName, owner, procedure, initParam);
 }
 
 BOOL KestraneSetWindowTextA(HWND window, LPCSTR text) {

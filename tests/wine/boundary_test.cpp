@@ -2,10 +2,13 @@
 // page: code page 932 names reach the wide API intact, and what code page 932 cannot hold fails
 // instead of turning into a look-alike or a '?'.
 #include <cstdio>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "platform/windows/code_page_932.h"
+#include "platform/windows/dialog_font.h"
 
 namespace {
 
@@ -73,6 +76,45 @@ int main() {
           "a full path that code page 932 cannot hold fails");
     SetCurrentDirectoryW(L"..");
     RemoveDirectoryW(L"caf\u00E9");
+
+    // A dialog template's font replaced by a longer face: the items move to the next DWORD and are
+    // otherwise the same bytes.
+    std::vector<BYTE> dialog(18, 0);
+    dialog[0] = DS_SETFONT;
+    dialog[8] = 1;  // one item
+    auto appendWide = [&](const wchar_t* text) {
+        for (const wchar_t* c = text;; ++c) {
+            dialog.push_back(static_cast<BYTE>(*c & 0xFF));
+            dialog.push_back(static_cast<BYTE>(*c >> 8));
+            if (*c == 0) break;
+        }
+    };
+    dialog.insert(dialog.end(), {0, 0, 0, 0});  // no menu, no class
+    appendWide(L"T");
+    dialog.insert(dialog.end(), {9, 0});  // 9 points
+    appendWide(L"ＭＳ Ｐゴシック");
+    const std::size_t itemsAt = (dialog.size() + 3) & ~std::size_t{3};
+    dialog.resize(itemsAt, 0);
+    const std::vector<BYTE> item = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    dialog.insert(dialog.end(), item.begin(), item.end());
+    using kestrane::windows::DialogFontFace;
+    Check(DialogFontFace(dialog.data(), dialog.size()) == L"ＭＳ Ｐゴシック",
+          "the face a dialog template names");
+    const std::vector<BYTE> shell =
+        kestrane::windows::WithDialogFontFace(dialog.data(), dialog.size(), L"MS Shell Dlg");
+    const std::size_t movedTo = shell.size() - item.size();
+    Check(DialogFontFace(shell.data(), shell.size()) == L"MS Shell Dlg" && movedTo % 4 == 0 &&
+              std::equal(item.begin(), item.end(), shell.begin() + movedTo) &&
+              std::equal(dialog.begin(), dialog.begin() + 18, shell.begin()),
+          "the face replaced, the items aligned and unchanged");
+    dialog[0] = 0;
+    Check(DialogFontFace(dialog.data(), dialog.size()).empty() &&
+              kestrane::windows::WithDialogFontFace(dialog.data(), dialog.size(), L"X").empty(),
+          "a template without DS_SETFONT names no face");
+    dialog[0] = DS_SETFONT;
+    Check(DialogFontFace(dialog.data(), 30).empty(), "a cut template names no face");
+    std::printf("the dialog's own face is %sinstalled here\n",
+                kestrane::windows::FontFaceInstalled(L"ＭＳ Ｐゴシック") ? "" : "not ");
 
     std::printf("boundary: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

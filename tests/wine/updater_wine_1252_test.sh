@@ -103,6 +103,6 @@ check "the folder of the registry's Japanese name is updated" \
 # The layer's conversions at the boundary, in this prefix.
 (cd "$work" && wine "$root/build-win/tests/boundary_test.exe" >"$work/boundary.txt" 2>/dev/null)
 check "the boundary conversions" test $? -eq 0
-grep FAILED "$work/boundary.txt"
+grep -e FAILED -e installed "$work/boundary.txt"
 
 finish
