@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/segment_encoder.h"
 #include "updater/archive_format.h"
 
 namespace kestrane {
@@ -67,20 +68,12 @@ void AppendVarint(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<unsigned char>(value));
 }
 
-Bytes EncodeDeltaPayload(const DeltaPayload& payload) {
-    Bytes out;
-    out.reserve(64 + payload.fromName.size() + payload.toName.size() + payload.data.size() +
-                payload.instructions.size() * 8);
-    AppendText(out, kPayloadMagic);
-    AppendBigEndian32(out, kPayloadFlagsNone);
-    AppendBigEndian16(out, static_cast<std::uint32_t>(payload.fromName.size()));
-    AppendBigEndian16(out, static_cast<std::uint32_t>(payload.toName.size()));
-    out.resize(kPayloadHeaderSize, 0);  // the rest of the header is reserved
-    AppendText(out, payload.fromName);
-    AppendText(out, payload.toName);
-    out.insert(out.end(), payload.data.begin(), payload.data.end());
+namespace {
 
-    const std::uint32_t controlOffset = static_cast<std::uint32_t>(out.size());
+// The control block in its plain form.
+Bytes EncodeControlBlock(const DeltaPayload& payload) {
+    Bytes out;
+    out.reserve(64 + payload.sources.size() * 48 + payload.instructions.size() * 8);
     AppendBigEndian32(out, kControlTag);
     AppendBigEndian32(out, ControlRecordSize(payload));
     out.insert(out.end(), payload.toDigest.begin(), payload.toDigest.end());
@@ -101,8 +94,60 @@ Bytes EncodeDeltaPayload(const DeltaPayload& payload) {
         AppendVarint(out, instruction.offset);
         AppendVarint(out, instruction.length);
     }
+    return out;
+}
+
+std::uint32_t FlagsOf(PayloadCompression compression) {
+    switch (compression) {
+        case PayloadCompression::kGzip:
+            return kPayloadFlagGzip;
+        case PayloadCompression::kLzma:
+            return kPayloadFlagLzma;
+        case PayloadCompression::kNone:
+            break;
+    }
+    return kPayloadFlagsNone;
+}
+
+// Compresses a segment and proves that the updater's decoder gives the same bytes back.
+bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored) {
+    if (!CompressSegment(compression, plain, stored)) return false;
+    if (compression == PayloadCompression::kNone) return true;
+    StoredInMemory input(stored.data(), stored.size());
+    Bytes decoded;
+    return SegmentDecoder::Create(compression, input)->ReadToEnd(decoded, plain.size()) &&
+           decoded == plain;
+}
+
+}  // namespace
+
+bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out) {
+    Bytes data, control;
+    if (!StoreSegment(compression, payload.data, data) ||
+        !StoreSegment(compression, EncodeControlBlock(payload), control)) {
+        return false;
+    }
+    out.clear();
+    out.reserve(64 + payload.fromName.size() + payload.toName.size() + data.size() +
+                control.size());
+    AppendText(out, kPayloadMagic);
+    AppendBigEndian32(out, FlagsOf(compression));
+    AppendBigEndian16(out, static_cast<std::uint32_t>(payload.fromName.size()));
+    AppendBigEndian16(out, static_cast<std::uint32_t>(payload.toName.size()));
+    out.resize(kPayloadHeaderSize, 0);  // the rest of the header is reserved
+    AppendText(out, payload.fromName);
+    AppendText(out, payload.toName);
+    out.insert(out.end(), data.begin(), data.end());
+    const std::uint32_t controlOffset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), control.begin(), control.end());
     AppendBigEndian32(out, controlOffset);
     AppendText(out, kPayloadMagic);
+    return true;
+}
+
+Bytes EncodeDeltaPayload(const DeltaPayload& payload) {
+    Bytes out;
+    EncodeDeltaPayload(payload, PayloadCompression::kNone, out);  // the plain form cannot fail
     return out;
 }
 

@@ -37,7 +37,11 @@ DeltaPayload MakeStepPayload(const std::string& targetName, const Bytes& data,
                              std::uint32_t toLength, std::vector<DeltaInstruction> instructions);
 
 void AppendVarint(Bytes& out, std::uint32_t value);
+// The payload in the plain form.
 Bytes EncodeDeltaPayload(const DeltaPayload& payload);
+// The payload in the given form: the data segment and the control block each compressed whole.
+// False when the coder fails.
+bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out);
 
 struct ArchiveRecord {
     std::string name;

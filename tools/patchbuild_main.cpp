@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: patchbuild -o ARCHIVE [--label LABEL]... [--direct] [--allow-new] FOLDER FOLDER...\n"
+    "usage: patchbuild -o ARCHIVE [--label LABEL]... [--direct] [--allow-new]\n"
+    "                  [--compress=none|gzip|lzma] FOLDER FOLDER...\n"
     "       patchbuild --attach IMAGE -o OUTPUT ARCHIVE\n"
     "       patchbuild --detach IMAGE -o ARCHIVE\n"
     "\n"
@@ -43,6 +44,9 @@ const char kUsage[] =
     "folder\n"
     "                   lacks (the updater updates existing files only); without it they are "
     "errors\n"
+    "  --compress=FORM  how payloads are stored: none (the default; every reader of the format\n"
+    "                   reads it), gzip (the compressed form of xdelta 1.1, which its tools\n"
+    "                   read too) or lzma (the smallest; read by this updater only)\n"
     "  --attach IMAGE   write IMAGE (an updater, PE or ELF) with ARCHIVE appended, replacing any\n"
     "                   archive it already carries; the copy then updates with no arguments\n"
     "  --detach IMAGE   write the archive that IMAGE carries\n"
@@ -58,6 +62,7 @@ struct Arguments {
     std::string detachImage;
     bool direct = false;
     bool allowNew = false;
+    PayloadCompression compression = PayloadCompression::kNone;
 };
 
 int UsageError(const std::string& message) {
@@ -339,7 +344,9 @@ int Build(const Arguments& args) {
             return Fail("the step for '" + Utf8OfPath(to.path) +
                         "' does not rebuild it; no archive written");
         }
-        Bytes payload = EncodeDeltaPayload(delta);
+        Bytes payload;
+        if (!EncodeDeltaPayload(delta, args.compression, payload))
+            return Fail("cannot compress the step for '" + Utf8OfPath(to.path) + "'");
         if (!writer.AddRecord(target.name, to.lastWriteTime, comment, to.digest, payload)) {
             return Fail("cannot write '" + args.output + "' (an archive must stay below 4 GiB)");
         }
@@ -389,6 +396,17 @@ int main(int argc, char** argv) {
             args.direct = true;
         } else if (a == "--allow-new") {
             args.allowNew = true;
+        } else if (a.starts_with("--compress=")) {
+            const std::string form = a.substr(11);
+            if (form == "none") {
+                args.compression = PayloadCompression::kNone;
+            } else if (form == "gzip") {
+                args.compression = PayloadCompression::kGzip;
+            } else if (form == "lzma") {
+                args.compression = PayloadCompression::kLzma;
+            } else {
+                return UsageError("--compress takes none, gzip or lzma, not '" + form + "'");
+            }
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option '" + a + "'");
         } else {

@@ -36,6 +36,19 @@ constexpr std::uint32_t kPayloadToNameLengthAt = 14;
 constexpr std::uint32_t kPayloadHeaderSize = 32;
 constexpr std::uint32_t kPayloadTrailerSize = 12;
 constexpr std::uint32_t kPayloadFlagsNone = 0;  // nothing compressed
+// The compressed forms. With either flag the data segment and the control block are each one
+// compressed stream, stored where the plain bytes would be; the control offset and the trailer
+// are as in the plain form, and every field inside the streams is as in the plain form. Other
+// flag bits carry no meaning for the updater.
+//  - gzip: xdelta 1.1's own compressed form, each segment one gzip member.
+//  - LZMA: ours, each segment in the .lzma layout: 5 bytes of coder properties, the decoded
+//    length as a 64-bit little-endian number, then the LZMA stream. xdelta 1.1 never sets it.
+constexpr std::uint32_t kPayloadFlagGzip = 0x00000008;
+constexpr std::uint32_t kPayloadFlagLzma = 0x00000100;
+constexpr std::uint32_t kLzmaPropertiesSize = 5;
+constexpr std::uint32_t kLzmaHeaderSize = kLzmaPropertiesSize + 8;
+// The largest LZMA dictionary the updater accepts: the decoder holds one dictionary in memory.
+constexpr std::uint32_t kLzmaMaxDictionary = 8u << 20;
 // The control block starts with this tag and its own length, both 32-bit big-endian.
 constexpr std::uint32_t kControlTag = 0x00008003;
 constexpr std::uint32_t kControlPrefixSize = 8;

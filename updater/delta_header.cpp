@@ -57,7 +57,10 @@ bool IsApplicable(const DeltaHeader& delta) {
     }
     const std::uint64_t dataLength = delta.DataLength();
     const bool sequential = delta.sources[0].sequential != 0;
+    // A compressed segment is decoded front to back: its offsets may skip ahead, never back.
+    const bool streamed = delta.compression != PayloadCompression::kNone;
     std::uint64_t sequentialUsed = 0;
+    std::uint64_t streamedEnd = 0;
     std::uint64_t total = 0;
     for (const DeltaInstruction& instruction : delta.instructions) {
         if (instruction.sourceIndex >= delta.sourceCount) return false;
@@ -68,9 +71,23 @@ bool IsApplicable(const DeltaHeader& delta) {
             if (sequentialUsed > dataLength) return false;
         } else if (std::uint64_t(instruction.offset) + instruction.length > dataLength) {
             return false;
+        } else if (streamed) {
+            if (instruction.offset < streamedEnd) return false;
+            streamedEnd = std::uint64_t(instruction.offset) + instruction.length;
         }
     }
     return total == delta.toLength;
+}
+
+// An LZMA data segment declares its decoded length up front: it must be source 0's.
+bool LzmaDataLengthAgrees(HANDLE file, const DeltaHeader& delta) {
+    if (delta.compression != PayloadCompression::kLzma) return true;
+    if (delta.StoredDataLength() == 0) return delta.DataLength() == 0;
+    unsigned char header[kLzmaHeaderSize];
+    std::uint64_t declared;
+    return delta.StoredDataLength() >= sizeof header && SeekTo(file, delta.dataOffset) &&
+           ReadExact(file, header, sizeof header) && ReadLzmaHeader(header, declared) &&
+           declared == delta.DataLength();
 }
 
 }  // namespace
@@ -111,6 +128,8 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadL
     auto delta = std::make_unique<DeltaHeader>();
     unsigned char header[kPayloadHeaderSize];
     if (!ReadExact(file, header, sizeof header)) return nullptr;
+    const auto flags = static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFlagsAt, 4));
+    if (!CompressionOfFlags(flags, delta->compression)) return nullptr;
     delta->fromNameLength =
         static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFromNameLengthAt, 2));
     delta->toNameLength =
@@ -138,8 +157,21 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadL
         !ReadExact(file, control.data(), static_cast<std::uint32_t>(control.size()))) {
         return nullptr;
     }
+    if (delta->compression != PayloadCompression::kNone) {
+        StoredInMemory stored(control.data(), control.size());
+        Bytes decoded;
+        auto decoder = SegmentDecoder::Create(delta->compression, stored);
+        if (!decoder->ReadToEnd(decoded,
+                                kControlGrowthAllowance + kMaxControlGrowth * control.size())) {
+            return nullptr;
+        }
+        control = std::move(decoded);
+    }
     ByteReader reader(control.data(), control.size());
-    if (!ReadControlBlock(reader, *delta) || !IsApplicable(*delta)) return nullptr;
+    if (!ReadControlBlock(reader, *delta) || !IsApplicable(*delta) ||
+        !LzmaDataLengthAgrees(file, *delta)) {
+        return nullptr;
+    }
     return delta;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/win32.h"
 #include "updater/md5.h"
+#include "updater/segment_decoder.h"
 
 namespace kestrane {
 
@@ -28,6 +29,7 @@ struct DeltaInstruction {
 };
 
 struct DeltaHeader {
+    PayloadCompression compression = PayloadCompression::kNone;
     std::uint32_t fromNameLength = 0;
     std::uint32_t toNameLength = 0;
     std::string fromName;
@@ -42,9 +44,16 @@ struct DeltaHeader {
     std::vector<DeltaSource> sources;
     std::vector<DeltaInstruction> instructions;
 
-    // Length of the data segment: the bytes between the names and the control block.
-    std::uint32_t DataLength() const {
+    // The bytes the data segment takes in the archive: those between the names and the control
+    // block.
+    std::uint32_t StoredDataLength() const {
         return controlOffset - (32 + fromNameLength + toNameLength);
+    }
+    // The data segment's length as instructions see it: the stored bytes, or what a compressed
+    // segment declares (source 0's length).
+    std::uint32_t DataLength() const {
+        if (compression == PayloadCompression::kNone) return StoredDataLength();
+        return sources.empty() ? 0 : sources[0].length;
     }
 };
 
@@ -66,11 +75,19 @@ class ByteReader {
 // 2^32). False when the bytes end first or the varint runs longer than five bytes.
 bool ReadVarint(ByteReader& reader, std::uint32_t& value);
 
-// Reads the payload that starts at the file's current position and is payloadLength bytes long.
-// Returns none for a payload that is damaged or that the updater cannot apply: one that does not
-// fit its own length, whose counts do not fit its control block, whose instructions name a missing
-// source or leave the data segment, whose lengths do not add up to the produced length, or that
-// lacks the data segment as source 0 and a file as source 1.
+// A compressed control block may decode to at most this many times its stored size plus 1 MiB:
+// real ones shrink two to four times; more is a stream built to exhaust memory.
+constexpr std::size_t kMaxControlGrowth = 32;
+constexpr std::size_t kControlGrowthAllowance = std::size_t{1} << 20;
+
+// Reads the payload that starts at the file's current position and is payloadLength bytes long,
+// decoding a compressed control block. Returns none for a payload that is damaged or that the
+// updater cannot apply: one that does not fit its own length, whose compressed segments do not
+// decode (or, for the control block, decode to more than kMaxControlGrowth times their size plus
+// 1 MiB), whose compressed data segment is consumed in other than ascending order, whose counts do
+// not fit its control block, whose instructions name a missing source or leave the data segment,
+// whose lengths do not add up to the produced length, or that lacks the data segment as source 0
+// and a file as source 1.
 std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadLength);
 
 }  // namespace kestrane

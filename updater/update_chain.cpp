@@ -55,9 +55,21 @@ class OutputStream {
     }
     // Copies length bytes from file's current position to the output.
     bool CopyFrom(HANDLE file, std::uint32_t length) {
+        return CopyFrom(length, [file](unsigned char* to, std::uint32_t chunk) {
+            return ReadExact(file, to, chunk);
+        });
+    }
+    // Copies the next length decoded bytes of a compressed segment to the output.
+    bool CopyFrom(SegmentDecoder& segment, std::uint32_t length) {
+        return CopyFrom(length, [&segment](unsigned char* to, std::uint32_t chunk) {
+            return segment.Read(to, chunk);
+        });
+    }
+    template <typename ReadInto>
+    bool CopyFrom(std::uint32_t length, ReadInto read) {
         while (length > 0) {
             std::uint32_t chunk = std::min(length, kCopyBufferSize - filled_);
-            if (!ReadExact(file, buffer_.get() + filled_, chunk)) return false;
+            if (!read(buffer_.get() + filled_, chunk)) return false;
             filled_ += chunk;
             length -= chunk;
             if (filled_ == kCopyBufferSize && !Flush()) return false;
@@ -495,9 +507,26 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, DeltaHeader& delta
     OutputStream output(scratch);
     if (!SeekTo(archiveFile, delta.dataOffset)) return RebuildResult::kFailed;
     const bool sequential = delta.sources[0].sequential != 0;
+    // A compressed data segment is decoded as the instructions consume it, front to back (the
+    // loader refused offsets that go back).
+    StoredInFile stored(archiveFile, delta.dataOffset, delta.StoredDataLength());
+    std::unique_ptr<SegmentDecoder> segment = SegmentDecoder::Create(delta.compression, stored);
+    std::uint64_t segmentPosition = 0;
     for (const DeltaInstruction& instruction : delta.instructions) {
         HANDLE from = archiveFile;
         bool positioned = true;
+        if (instruction.sourceIndex == 0 && segment != nullptr) {
+            if (!sequential) {
+                if (instruction.offset < segmentPosition ||
+                    !segment->Skip(instruction.offset - segmentPosition)) {
+                    return RebuildResult::kFailed;
+                }
+                segmentPosition = instruction.offset;
+            }
+            if (!output.CopyFrom(*segment, instruction.length)) return RebuildResult::kFailed;
+            segmentPosition += instruction.length;
+            continue;
+        }
         if (instruction.sourceIndex == 0) {
             if (!sequential)
                 positioned = SeekTo(archiveFile, delta.dataOffset + instruction.offset);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -472,6 +473,93 @@ TEST(Patchbuild, AttachAndDetachBelieveNothing) {
     r = p.releases.Build({"--detach", "out.exe", "-o", "back.kpa"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadBytes(p.releases / "back.kpa"), ReadBytes(p.releases / "a.kpa"));
+}
+
+// The compressed forms: xdelta 1.1 applies the gzip payloads, and the updater brings every older
+// version to the newest from either form, saying and listing exactly what it does for the plain
+// archive.
+TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
+    Product p;
+    MakeProduct(p);
+    // Compressible content, so that the forms differ in size as they should.
+    Bytes text;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string line = "record " + std::to_string(i * 7919 % 1000) + " of the table\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    Bytes text2 = text;
+    text2.insert(text2.begin() + 5000, text.begin(), text.begin() + 20000);
+    p.releases.Put("v1", "notes.txt", text);
+    p.releases.Put("v2", "notes.txt", text);
+    p.releases.Put("v3", "notes.txt", text2);
+    p.versions[0]["notes.txt"] = text;
+    p.versions[1]["notes.txt"] = text;
+    p.versions[2]["notes.txt"] = text2;
+
+    struct Form {
+        std::string name;
+        std::uint32_t flags;
+    };
+    const Form forms[] = {{"none", 0}, {"gzip", 8}, {"lzma", 0x100}};
+    std::map<std::string, std::uint64_t> sizes;
+    std::map<std::string, std::string> listings;
+    std::map<std::string, std::vector<std::string>> runs;
+    for (const Form& form : forms) {
+        const std::string archiveName = form.name + ".kpa";
+        ProcessResult r = p.releases.Build(
+            {"-o", archiveName, "--compress=" + form.name, "--direct", "v1", "v2", "v3"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Bytes archiveBytes = ReadBytes(p.releases / archiveName);
+        sizes[form.name] = archiveBytes.size();
+        auto archive = LoadFile(p.releases / archiveName);
+        ASSERT_FALSE(archive->damaged) << form.name;
+        for (int i = 0; i < archive->recordCount; ++i) {
+            const PatchRecord& record = *archive->RecordAt(i);
+            if (record.delta == nullptr) continue;
+            const Bytes payload(archiveBytes.begin() + record.deltaOffset,
+                                archiveBytes.begin() + record.deltaOffset + record.deltaLength);
+            EXPECT_EQ(payload[11] | payload[10] << 8, form.flags) << form.name << " " << i;
+            if (form.name != "gzip") continue;
+            // Which version the step starts from: the one whose digest is its from-digest.
+            for (const auto& version : p.versions) {
+                std::string name = record.name;
+                std::replace(name.begin(), name.end(), '\\', '/');
+                auto found = version.find(name);
+                if (found == version.end() ||
+                    !DigestEqual(record.delta->sources[1].digest, Md5Of(found->second).data()))
+                    continue;
+                TempDir dir;
+                WriteBytes(dir / "payload", payload);
+                WriteBytes(dir / "from", found->second);
+                const std::string command = "xdelta patch " + (dir / "payload") + " " +
+                                            (dir / "from") + " " + (dir / "to") + " >/dev/null";
+                ASSERT_EQ(std::system(command.c_str()), 0) << i;
+                EXPECT_TRUE(DigestEqual(record.digest, Md5Of(ReadBytes(dir / "to")).data())) << i;
+                break;
+            }
+        }
+        Installation lister;
+        lister.Put("a.kpa", archiveBytes);
+        lister.AttachArchive({});
+        listings[form.name] = lister.Run({"-F", "a.kpa"}, {{"TZ", "UTC"}}).out;
+        for (std::size_t start = 0; start < 3; ++start) {
+            Installation inst;
+            for (const auto& [name, content] : p.versions[start]) inst.Put(name, content);
+            inst.Put("u.kpa", archiveBytes);
+            inst.AttachArchive({});
+            ProcessResult run = inst.Run({"u.kpa"});
+            EXPECT_EQ(run.exitCode, 0) << form.name << " " << start << run.out;
+            for (const auto& [name, content] : p.versions[2])
+                EXPECT_EQ(inst.Get(name), content) << form.name << " " << name;
+            runs[form.name].push_back(run.out);
+        }
+    }
+    for (const char* form : {"gzip", "lzma"}) {
+        EXPECT_EQ(listings[form], listings["none"]) << form;
+        EXPECT_EQ(runs[form], runs["none"]) << form;
+    }
+    EXPECT_LT(sizes["gzip"], sizes["none"]);
+    EXPECT_LT(sizes["lzma"], sizes["none"]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/support/fixtures.h"
+#include "tools/segment_encoder.h"
 #include "updater/file_io.h"
 
 namespace kestrane {
@@ -227,6 +228,130 @@ TEST(ReadDeltaHeader, ReadsPayloadsWrittenByXdelta) {
         }
     }
     EXPECT_EQ(rebuilt, v2);
+}
+
+Bytes Compressed(const DeltaPayload& payload, PayloadCompression compression) {
+    Bytes out;
+    EXPECT_TRUE(EncodeDeltaPayload(payload, compression, out));
+    return out;
+}
+
+// The compressed forms read to the same fields as the plain one.
+TEST(ReadDeltaHeader, ReadsCompressedPayloadsAsPlainOnes) {
+    const test::WorkedExample w = test::MakeWorkedExample();
+    DeltaPayload step = MakeStepPayload("app.exe", test::ToBytes("HELLO"), w.appV1, Md5Of(w.appV2),
+                                        1000, {{1, 0, 600}, {0, 0, 5}, {1, 603, 395}});
+    auto plain = ReadPayload(EncodeDeltaPayload(step));
+    ASSERT_NE(plain, nullptr);
+    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+        auto delta = ReadPayload(Compressed(step, form), 7);
+        ASSERT_NE(delta, nullptr);
+        EXPECT_EQ(delta->compression, form);
+        EXPECT_EQ(delta->toLength, plain->toLength);
+        EXPECT_EQ(delta->DataLength(), 5u);
+        EXPECT_TRUE(DigestEqual(delta->toDigest, plain->toDigest));
+        ASSERT_EQ(delta->sourceCount, 2u);
+        EXPECT_EQ(delta->sources[1].name, "app.exe");
+        EXPECT_TRUE(DigestEqual(delta->sources[1].digest, plain->sources[1].digest));
+        ASSERT_EQ(delta->instructionCount, 3u);
+        EXPECT_EQ(delta->instructions[2].offset, 603u);
+    }
+}
+
+// What a compressed segment declares or holds is checked like every other field.
+TEST(ReadDeltaHeader, RefusesDamagedCompressedPayloads) {
+    const test::WorkedExample w = test::MakeWorkedExample();
+    Bytes data = test::RandomBytes(3000, 21);
+    auto step = [&](std::vector<DeltaInstruction> instructions, bool sequential) {
+        DeltaPayload p =
+            MakeStepPayload("app.exe", data, w.appV1, Md5Of(w.appV2), 0, std::move(instructions));
+        for (const DeltaInstruction& in : p.instructions) p.toLength += in.length;
+        p.sources[0].sequential = sequential ? 1 : 0;
+        return p;
+    };
+    const DeltaPayload good = step({{1, 0, 600}, {0, 0, 3000}}, true);
+    const Bytes gzip = Compressed(good, PayloadCompression::kGzip);
+    const Bytes lzma = Compressed(good, PayloadCompression::kLzma);
+    const std::size_t namesEnd = 32 + 7 + 7;
+    auto controlAt = [](const Bytes& p) {
+        return static_cast<std::size_t>(p[p.size() - 12]) << 24 | p[p.size() - 11] << 16 |
+               p[p.size() - 10] << 8 | p[p.size() - 9];
+    };
+    auto changed = [](Bytes p, std::size_t at, unsigned char value) {
+        p[at] = value;
+        return p;
+    };
+    // A control block of 40 MiB of zeros after its fields: far more than it could be.
+    Bytes bomb;
+    {
+        DeltaPayload p = good;
+        Bytes plainControl;
+        Bytes encoded = EncodeDeltaPayload(p);
+        const std::size_t k = controlAt(encoded);
+        plainControl.assign(encoded.begin() + k, encoded.end() - 12);
+        plainControl.resize(plainControl.size() + (40u << 20), 0);
+        Bytes stored;
+        ASSERT_TRUE(CompressSegment(PayloadCompression::kGzip, plainControl, stored));
+        bomb.assign(gzip.begin(), gzip.begin() + controlAt(gzip));
+        bomb.insert(bomb.end(), stored.begin(), stored.end());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bomb.push_back(static_cast<unsigned char>(controlAt(gzip) >> shift));
+        bomb.insert(bomb.end(), gzip.end() - 8, gzip.end());
+    }
+    Bytes cutControl = gzip;
+    cutControl.erase(cutControl.end() - 12 - 10, cutControl.end() - 12);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"both compressed forms flagged", changed(gzip, 10, 0x01)},
+        {"gzip control block damaged", changed(gzip, controlAt(gzip) + 12, 0xFF)},
+        {"gzip control block cut", cutControl},
+        {"lzma control block not lzma", changed(lzma, controlAt(lzma), 0xFF)},
+        {"control block decoding to too much", bomb},
+        {"lzma dictionary above 8 MiB", changed(lzma, namesEnd + 4, 0x02)},
+        {"lzma data length other than source 0's", changed(lzma, namesEnd + 5, 0x01)},
+        {"gzip offsets going back",
+         Compressed(step({{0, 10, 20}, {0, 0, 5}}, false), PayloadCompression::kGzip)},
+        {"lzma offsets overlapping",
+         Compressed(step({{0, 0, 20}, {0, 19, 5}}, false), PayloadCompression::kLzma)},
+    };
+    for (const auto& [what, payload] : cases) EXPECT_EQ(ReadPayload(payload), nullptr) << what;
+    EXPECT_NE(ReadPayload(gzip), nullptr);
+    EXPECT_NE(ReadPayload(lzma), nullptr);
+    // Ascending offsets with gaps are fine: the gaps are decoded and dropped.
+    EXPECT_NE(ReadPayload(Compressed(step({{0, 5, 20}, {1, 0, 9}, {0, 100, 5}}, false),
+                                     PayloadCompression::kGzip)),
+              nullptr);
+}
+
+// The decoders on their own: exact reads, skips, and streams that end early or run long.
+TEST(SegmentDecoder, DecodesWhatTheEncoderStored) {
+    const Bytes plain = test::RandomBytes(300000, 31);
+    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+        Bytes stored;
+        ASSERT_TRUE(CompressSegment(form, plain, stored));
+        {
+            StoredInMemory input(stored.data(), stored.size());
+            auto decoder = SegmentDecoder::Create(form, input);
+            Bytes first(1000), last(plain.size() - 101000);
+            ASSERT_TRUE(decoder->Read(first.data(), first.size()));
+            ASSERT_TRUE(decoder->Skip(100000));
+            ASSERT_TRUE(decoder->Read(last.data(), last.size()));
+            EXPECT_EQ(first, Bytes(plain.begin(), plain.begin() + 1000));
+            EXPECT_EQ(last, Bytes(plain.begin() + 101000, plain.end()));
+            unsigned char more;
+            EXPECT_FALSE(decoder->Read(&more, 1)) << "past the end";
+        }
+        Bytes whole;
+        StoredInMemory all(stored.data(), stored.size());
+        EXPECT_TRUE(SegmentDecoder::Create(form, all)->ReadToEnd(whole, plain.size()));
+        EXPECT_EQ(whole, plain);
+        StoredInMemory again(stored.data(), stored.size());
+        EXPECT_FALSE(SegmentDecoder::Create(form, again)->ReadToEnd(whole, plain.size() - 1))
+            << "longer than the limit";
+        StoredInMemory cut(stored.data(), stored.size() / 2);
+        Bytes out(plain.size());
+        EXPECT_FALSE(SegmentDecoder::Create(form, cut)->Read(out.data(), out.size()))
+            << "stored bytes ending first";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "tools/segment_encoder.h"
+
+#include <zlib.h>
+
+#include <new>
+
+#include "updater/archive_format.h"
+
+extern "C" {
+#include "LzmaEnc.h"
+}
+
+namespace kestrane {
+namespace {
+
+constexpr int kGzipWindowBits = 16 + 15;
+constexpr int kBestMemoryLevel = 9;
+constexpr int kUnixSystem = 3;
+
+bool CompressGzip(const Bytes& plain, Bytes& stored) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kBestMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return false;
+    }
+    gz_header header{};
+    header.os = kUnixSystem;
+    bool ok = deflateSetHeader(&stream, &header) == Z_OK;
+    stored.resize(deflateBound(&stream, static_cast<uLong>(plain.size())) + 32);
+    stream.next_in = const_cast<unsigned char*>(plain.data());
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = stored.data();
+    stream.avail_out = static_cast<uInt>(stored.size());
+    ok = ok && deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    stored.resize(stream.total_out);
+    deflateEnd(&stream);
+    return ok;
+}
+
+void* LzmaAlloc(void*, std::size_t size) {
+    return ::operator new(size, std::nothrow);
+}
+void LzmaFree(void*, void* address) {
+    ::operator delete(address);
+}
+ISzAlloc lzmaAllocator = {LzmaAlloc, LzmaFree};
+
+bool CompressLzma(const Bytes& plain, Bytes& stored) {
+    CLzmaEncProps properties;
+    LzmaEncProps_Init(&properties);
+    properties.level = 9;
+    properties.dictSize = kLzmaMaxDictionary;
+    properties.reduceSize = static_cast<UInt32>(plain.size());
+    properties.fb = 273;
+    properties.numThreads = 1;
+    LzmaEncProps_Normalize(&properties);
+
+    stored.resize(kLzmaHeaderSize + plain.size() + plain.size() / 3 + 256);
+    SizeT storedSize = stored.size() - kLzmaHeaderSize;
+    SizeT propertiesSize = kLzmaPropertiesSize;
+    if (LzmaEncode(stored.data() + kLzmaHeaderSize, &storedSize, plain.data(), plain.size(),
+                   &properties, stored.data(), &propertiesSize, 0, nullptr, &lzmaAllocator,
+                   &lzmaAllocator) != SZ_OK ||
+        propertiesSize != kLzmaPropertiesSize) {
+        return false;
+    }
+    std::uint64_t length = plain.size();
+    for (std::uint32_t i = 0; i < 8; ++i, length >>= 8)
+        stored[kLzmaPropertiesSize + i] = static_cast<unsigned char>(length);
+    stored.resize(kLzmaHeaderSize + storedSize);
+    return true;
+}
+
+}  // namespace
+
+bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored) {
+    switch (compression) {
+        case PayloadCompression::kGzip:
+            return CompressGzip(plain, stored);
+        case PayloadCompression::kLzma:
+            return CompressLzma(plain, stored);
+        case PayloadCompression::kNone:
+            break;
+    }
+    stored = plain;
+    return true;
+}
+
+}  // namespace kestrane

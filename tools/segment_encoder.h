@@ -1,0 +1,14 @@
+#pragma once
+// Compressing a payload's segments in the forms the updater decodes.
+#include "updater/md5.h"
+#include "updater/segment_decoder.h"
+
+namespace kestrane {
+
+// The segment in the given form: gzip, one member at the best level, with a fixed header (no
+// name, no time, Unix as the system) so that every build writes the same bytes; LZMA, the .lzma
+// layout with a dictionary of at most kLzmaMaxDictionary and no end mark. kNone returns the bytes
+// as they are. False only when the coder fails (memory).
+bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored);
+
+}  // namespace kestrane

@@ -1,0 +1,78 @@
+#pragma once
+// The compressed forms of a payload's segments. The control block is decoded whole while the
+// archive loads; the data segment is decoded front to back while a step consumes it. Nothing that
+// a stream declares is trusted: lengths are bounded by the caller, and a stream that ends early,
+// runs long or is damaged is a failure.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/win32.h"
+#include "updater/md5.h"
+
+namespace kestrane {
+
+enum class PayloadCompression { kNone, kGzip, kLzma };
+
+// The form a payload's flags announce; false when they announce two forms at once.
+bool CompressionOfFlags(std::uint32_t flags, PayloadCompression& compression);
+
+// Where a stream's stored bytes come from, a chunk at a time.
+class StoredBytes {
+  public:
+    virtual ~StoredBytes() = default;
+    // The next chunk: false on a read error; size 0 once every stored byte was handed out.
+    virtual bool Next(const unsigned char*& data, std::size_t& size) = 0;
+};
+
+// Stored bytes already in memory.
+class StoredInMemory : public StoredBytes {
+  public:
+    StoredInMemory(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    bool Next(const unsigned char*& data, std::size_t& size) override;
+
+  private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+// Stored bytes in a file region, read in chunks. Every read seeks first, so the handle may be
+// used for other reads in between.
+class StoredInFile : public StoredBytes {
+  public:
+    StoredInFile(HANDLE file, std::uint32_t start, std::uint32_t length);
+    bool Next(const unsigned char*& data, std::size_t& size) override;
+
+  private:
+    HANDLE file_;
+    std::uint32_t position_;
+    std::uint32_t remaining_;
+    std::unique_ptr<unsigned char[]> buffer_;
+};
+
+class SegmentDecoder {
+  public:
+    // A decoder over input (which must outlive it); none for kNone.
+    static std::unique_ptr<SegmentDecoder> Create(PayloadCompression compression,
+                                                  StoredBytes& input);
+    virtual ~SegmentDecoder() = default;
+
+    // Exactly length decoded bytes; false when the stream is damaged or ends first.
+    bool Read(unsigned char* out, std::size_t length);
+    // Decodes and drops length bytes.
+    bool Skip(std::uint64_t length);
+    // Everything up to the stream's end, which must come within limit bytes.
+    bool ReadToEnd(Bytes& out, std::size_t limit);
+
+  protected:
+    // Up to capacity decoded bytes into out; ended once the stream has ended (then produced may
+    // be short). False when the stream is damaged or its stored bytes end before it does.
+    virtual bool Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
+                        bool& ended) = 0;
+};
+
+// What the 13-byte header of an LZMA segment declares: false when the properties are invalid,
+// the dictionary is larger than the updater accepts or the length is unknown or above 4 GiB.
+bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength);
+
+}  // namespace kestrane
