@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/win32.h"
 #include "updater/file_io.h"
 #include "updater/patch_archive.h"
+#include "updater/segment_decoder.h"
 
 namespace {
 
@@ -23,6 +25,17 @@ int MemoryFile() {
         return f;
     }();
     return fd;
+}
+
+// Decodes the start of a compressed data segment, as a step would: any outcome is fine, so long as
+// it stays inside its memory.
+void DecodeDataSegment(HANDLE file, const kestrane::DeltaHeader& delta) {
+    kestrane::StoredInFile stored(file, delta.dataOffset, delta.StoredDataLength());
+    auto segment = kestrane::SegmentDecoder::Create(delta.compression, stored);
+    if (segment == nullptr) return;
+    unsigned char out[4096];
+    std::size_t length = std::min<std::size_t>(delta.DataLength(), sizeof out);
+    segment->Read(out, length);
 }
 
 }  // namespace
@@ -43,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (kestrane::ListNode* n = archive->records->head; n != nullptr; n = n->next) {
             auto* record = static_cast<kestrane::PatchRecord*>(n);
             if (record->delta != nullptr && record->delta->sources.size() < 2) std::abort();
+            if (record->delta != nullptr) DecodeDataSegment(file, *record->delta);
         }
     }
     CloseHandle(file);

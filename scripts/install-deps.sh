@@ -7,11 +7,12 @@ set -euo pipefail
 
 purpose=${1:-check}
 # The default build configures the tests too, so their libraries come with it.
-build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev)
+# zlib and the LZMA SDK's sources are linked into the programs.
+build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev zlib1g-dev lzma-dev)
 # The Wine suites need an X server, window automation, a screenshot tool, the Japanese locale's
 # sources, a Japanese font, and a code signer with its certificate tool.
 check_pkgs=(xdelta xdelta3 clang libclang-rt-14-dev
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 file
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine32:i386 wine64 file
     xvfb xdotool imagemagick locales fonts-ipafont-gothic osslsigncode openssl)
 bench_pkgs=(libbenchmark-dev hyperfine time rsync)
 

@@ -516,14 +516,16 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, DeltaHeader& delta
         HANDLE from = archiveFile;
         bool positioned = true;
         if (instruction.sourceIndex == 0 && segment != nullptr) {
+            // A segment that does not decode is damaged data, as a plain one with a wrong byte
+            // would be: the output cannot be the version the step promises.
             if (!sequential) {
                 if (instruction.offset < segmentPosition ||
                     !segment->Skip(instruction.offset - segmentPosition)) {
-                    return RebuildResult::kFailed;
+                    return RebuildResult::kWrongOutput;
                 }
                 segmentPosition = instruction.offset;
             }
-            if (!output.CopyFrom(*segment, instruction.length)) return RebuildResult::kFailed;
+            if (!output.CopyFrom(*segment, instruction.length)) return RebuildResult::kWrongOutput;
             segmentPosition += instruction.length;
             continue;
         }

@@ -340,6 +340,49 @@ TEST(Updater, NonSequentialDataSegments) {
     EXPECT_EQ(inst.Get("n.bin"), v2);
 }
 
+// Compressed data segments are decoded as the instructions consume them, skipping the gaps
+// between ascending offsets; one that does not decode replaces nothing.
+TEST(Updater, CompressedDataSegments) {
+    Bytes v1 = RandomBytes(300000, 1);
+    Bytes data = RandomBytes(200000, 2);
+    Bytes v2(v1.begin(), v1.begin() + 100);
+    v2.insert(v2.end(), data.begin() + 1000, data.begin() + 150000);
+    v2.insert(v2.end(), v1.begin() + 500, v1.end());
+    v2.insert(v2.end(), data.begin() + 160000, data.end());
+    DeltaPayload payload =
+        MakeStepPayload("c.bin", data, v1, Md5Of(v2), static_cast<std::uint32_t>(v2.size()),
+                        {{1, 0, 100}, {0, 1000, 149000}, {1, 500, 299500}, {0, 160000, 40000}});
+    payload.sources[0].sequential = 0;
+    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+        Bytes encoded;
+        ASSERT_TRUE(EncodeDeltaPayload(payload, form, encoded));
+        const Bytes archive = EncodeArchive(
+            {{"c.bin", {}, "1 --> 2", Md5Of(v2), encoded}, {"c.bin", {}, "2", Md5Of(v2), {}}});
+        {
+            Installation inst;
+            inst.Put("c.bin", v1);
+            inst.AttachArchive(archive);
+            ProcessResult r = inst.Run();
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_EQ(inst.Get("c.bin"), v2);
+        }
+        // A byte in the middle of the stored data segment.
+        Bytes damaged = archive;
+        const std::size_t dataAt = 4 + 2 * 8 + 32 + 32 + 2 * 5;
+        damaged[dataAt + (encoded.size() - 64) / 2] ^= 0x55;
+        Installation inst;
+        inst.Put("c.bin", v1);
+        inst.AttachArchive(damaged);
+        ProcessResult r = inst.Run();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find(NotUpdated("c.bin", "1 --> 2", kOutputDiffers)), std::string::npos)
+            << r.out;
+        EXPECT_EQ(inst.Get("c.bin"), v1);
+        EXPECT_FALSE(inst.Has("c.old"));
+        EXPECT_FALSE(inst.Has("_a_._b_"));
+    }
+}
+
 TEST(Updater, AStepWhoseResultIsWrongReplacesNothing) {
     WorkedExample w = MakeWorkedExample();
     Bytes archive = w.archive;

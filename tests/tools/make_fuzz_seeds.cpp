@@ -1,6 +1,7 @@
 // Writes real archives into a folder, as seeds for the archive loader's fuzz target.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "tests/support/fixtures.h"
 
@@ -26,5 +27,18 @@ int main(int argc, char** argv) {
     WriteBytes(
         folder + "/nonsequential.kpa",
         EncodeArchive({{"n.bin", {}, "1 --> 2", Md5Of(v3), EncodeDeltaPayload(nonSequential)}}));
+    // The compressed forms, one with a non-sequential data segment.
+    for (const auto& [form, name] : {std::pair{PayloadCompression::kGzip, "gzip"},
+                                     std::pair{PayloadCompression::kLzma, "lzma"}}) {
+        Bytes step1, step2;
+        if (!EncodeDeltaPayload(PrefixSuffixStep("c.bin", v1, v2), form, step1) ||
+            !EncodeDeltaPayload(nonSequential, form, step2)) {
+            return 1;
+        }
+        WriteBytes(folder + "/" + name + ".kpa",
+                   EncodeArchive({{"c.bin", {}, "1 --> 2", Md5Of(v2), step1},
+                                  {"n.bin", {}, "1 --> 2", Md5Of(v3), step2},
+                                  {"c.bin", {}, "2", Md5Of(v2), {}}}));
+    }
     return 0;
 }

@@ -105,6 +105,25 @@ for start in 1 2; do
         "$(stat -c %Y "$work/linux$start/説明書.txt")"
 done
 
+# The compressed forms: patchbuild.exe writes the Linux patchbuild's bytes, and the Windows
+# updater brings version 1 to version 3 from them.
+for form in gzip lzma; do
+    "$native/patchbuild" -o "$work/$form.kpa" --compress=$form --label 1.0 --label 2.0 \
+        --label 3.0 "$rel/1" "$rel/2" "$rel/3" 2>/dev/null
+    wine "$win/patchbuild.exe" -o "$(winpath "$work")\\$form-win.kpa" --compress=$form \
+        --label 1.0 --label 2.0 --label 3.0 "$(winpath "$rel/1")" "$(winpath "$rel/2")" \
+        "$(winpath "$rel/3")" >/dev/null 2>&1
+    check "patchbuild.exe writes the Linux patchbuild's $form archive" \
+        cmp -s "$work/$form-win.kpa" "$work/$form.kpa"
+    inst=$work/$form-1
+    cp -r "$rel/1" "$inst"
+    "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/$form.kpa"
+    (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+    check "update from 1 with $form payloads exits 0" test $? -eq 0
+    rm "$inst/update.exe"
+    check "and reaches version 3" diff -r --exclude='*.old' "$inst" "$rel/3"
+done
+
 # A damaged step: nothing is replaced, the failure is reported in the error box.
 damage_first_data_segment() { # flips a byte of the first payload's data segment (app.exe: 7-byte names)
     local file=$1
