@@ -56,9 +56,10 @@ class SeedIndex {
         while (bits_ < 24 && (std::size_t{1} << bits_) < positions) ++bits_;
         heads_.assign(std::size_t{1} << bits_, kNone);
         chain_.assign(positions, kNone);
-        // Later positions are inserted last and so examined first; a chain runs back through the
-        // file.
-        for (std::size_t slot = 0; slot < positions; ++slot) {
+        // Earlier positions are inserted last and so examined first; a chain runs forward through
+        // the file. In a run or a short period (zeros, fill, repeated records) the first candidate
+        // is then where the repetition starts, whose match runs through all of it.
+        for (std::size_t slot = positions; slot-- > 0;) {
             std::uint32_t& head = heads_[Hash(data + slot * step_)];
             chain_[slot] = head;
             head = static_cast<std::uint32_t>(slot);

@@ -105,6 +105,35 @@ TEST(EncodeDelta, SmallEditsCostLittle) {
     }
 }
 
+// Runs and short periods are matched as long copies from where the repetition starts, however
+// many equal seeds they hold.
+TEST(EncodeDelta, RepetitiveDataCostsLittle) {
+    const std::size_t size = 20u << 20;
+    Bytes records(size);
+    for (std::size_t i = 0; i < size; ++i)
+        records[i] = static_cast<unsigned char>("record-17;"[i % 10]);
+    Bytes period3(size);
+    for (std::size_t i = 0; i < size; ++i) period3[i] = static_cast<unsigned char>(i % 3);
+    struct Case {
+        const char* what;
+        Bytes from;
+    };
+    const Case cases[] = {
+        {"zeros", Bytes(size, 0)},
+        {"0xFF fill", Bytes(size, 0xFF)},
+        {"repeated records", records},
+        {"period of three", period3},
+    };
+    for (const Case& c : cases) {
+        Bytes to = c.from;
+        to[size / 3] ^= 0x5A;
+        to.insert(to.begin() + size / 2, c.from.begin(), c.from.begin() + 1000);
+        DeltaPayload payload = EncodeDelta("fill.bin", c.from, to);
+        EXPECT_LT(EncodeDeltaPayload(payload).size(), 1000u) << c.what;
+        EXPECT_EQ(Apply(payload, c.from), to) << c.what;
+    }
+}
+
 TEST(EncodeDelta, RandomEditsRoundTrip) {
     std::mt19937 random(5);
     for (int round = 0; round < 30; ++round) {
