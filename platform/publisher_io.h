@@ -42,6 +42,25 @@ FILETIME LastWriteTimeOf(const std::filesystem::path& path);
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& content,
                    bool followLink = false);
 
+// A regular file mapped read-only, not through a link: its bytes come from the file as they are
+// used, so a large version costs address space, not private memory. The system's handles are
+// closed once it is mapped.
+class MappedFile {
+  public:
+    // None when the name is a link, not a regular file, or cannot be opened or mapped.
+    static std::unique_ptr<MappedFile> Open(const std::filesystem::path& path);
+    virtual ~MappedFile() = default;
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // The last-write time when it was opened.
+    FILETIME lastWriteTime() const { return lastWriteTime_; }
+
+  protected:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+    FILETIME lastWriteTime_{0, 0};
+};
+
 // Opens a regular file for the engine's readers (the archive locator and loader).
 HANDLE OpenPathForReading(const std::filesystem::path& path);
 

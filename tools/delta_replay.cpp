@@ -2,28 +2,32 @@
 
 namespace kestrane {
 
-bool ReplayDelta(const DeltaPayload& payload, const Bytes& from, Bytes& out) {
-    out.clear();
+bool ReplayDigest(const DeltaPayload& payload, const unsigned char* from, std::size_t fromSize,
+                  Digest& digest) {
     if (payload.sources.size() != 2 || payload.sources[0].isData == 0 ||
         payload.sources[1].isData != 0) {
         return false;
     }
+    Md5Context context;
+    Md5Init(&context);
     const bool sequential = payload.sources[0].sequential != 0;
     std::uint64_t dataPosition = 0;
     for (const DeltaInstruction& instruction : payload.instructions) {
-        const Bytes* source = &from;
+        const unsigned char* source = from;
+        std::size_t sourceSize = fromSize;
         std::uint64_t offset = instruction.offset;
         if (instruction.sourceIndex == 0) {
-            source = &payload.data;
+            source = payload.data.data();
+            sourceSize = payload.data.size();
             if (sequential) offset = dataPosition;
             dataPosition = offset + instruction.length;
         } else if (instruction.sourceIndex != 1) {
             return false;
         }
-        if (offset > source->size() || instruction.length > source->size() - offset) return false;
-        out.insert(out.end(), source->begin() + static_cast<std::ptrdiff_t>(offset),
-                   source->begin() + static_cast<std::ptrdiff_t>(offset + instruction.length));
+        if (offset > sourceSize || instruction.length > sourceSize - offset) return false;
+        Md5Update(&context, source + offset, instruction.length);
     }
+    Md5Final(digest.data(), &context);
     return true;
 }
 

@@ -8,12 +8,12 @@
 
 #include "platform/publisher_io.h"
 #include "platform/win32.h"
-#include "tools/delta_encoder.h"
-#include "tools/delta_replay.h"
 #include "tools/output_file.h"
 #include "tools/patch_plan.h"
+#include "tools/step_encoder.h"
 #include "tools/version_tree.h"
 #include "updater/byte_order.h"
+#include "updater/digest_prefetch.h"
 #include "updater/file_io.h"
 #include "updater/image_marker.h"
 #include "updater/locate_archive.h"
@@ -105,13 +105,12 @@ std::string Utf8Of(const std::string& cp932) {
     return Cp932ToUtf8(cp932);
 }
 
-// Reads a file again for encoding. The archive records the digest and time taken when the folders
-// were read, so the bytes encoded must be those bytes: false when the file changed since.
-bool ReadUnchanged(const VersionFile& file, Bytes& content) {
-    FILETIME now = LastWriteTimeOf(file.path);
-    return ReadWholeFile(file.path, content) && content.size() == file.size &&
-           now.dwLowDateTime == file.lastWriteTime.dwLowDateTime &&
-           now.dwHighDateTime == file.lastWriteTime.dwHighDateTime && Md5Of(content) == file.digest;
+// Encoder memory (indexes) that the workers may hold at once; one step that needs more runs alone.
+constexpr std::uint64_t kEncoderMemoryBudget = std::uint64_t{256} << 20;
+
+// The cores, or KESTRANE_THREADS (as for the updater's first pass).
+unsigned WorkerCount() {
+    return DigestThreadCount(std::size_t{1} << 16);
 }
 
 // Where the image part of an executable ends; an archive appended to it starts there.
@@ -285,17 +284,21 @@ int Build(const Arguments& args) {
         }
     }
     std::vector<std::string> errors;
-    std::vector<VersionTree> versions;
     Progress progress;
+    std::vector<fs::path> folders;
+    std::vector<std::string> labels;
     for (std::size_t i = 0; i < args.positional.size(); ++i) {
-        const fs::path folder = PathFromUtf8(args.positional[i]);
-        const std::string label = args.labels.empty() ? DefaultLabel(folder) : args.labels[i];
+        folders.push_back(PathFromUtf8(args.positional[i]));
+        const std::string label =
+            args.labels.empty() ? DefaultLabel(folders.back()) : args.labels[i];
         std::string cp932Label;
         if (!Utf8ToCp932Strict(label, cp932Label))
             errors.push_back("label '" + label + "' cannot be written in code page 932");
-        progress.Show("patchbuild: reading " + Utf8OfPath(folder));
-        versions.push_back(ScanVersion(folder, cp932Label, errors));
+        labels.push_back(cp932Label);
     }
+    progress.Show("patchbuild: reading the version folders");
+    const unsigned threads = WorkerCount();
+    std::vector<VersionTree> versions = ScanVersions(folders, labels, threads, errors);
     PlanOptions options{args.direct, args.allowNew};
     PatchPlan plan;
     if (errors.empty()) plan = MakePatchPlan(versions, options, errors);
@@ -320,34 +323,36 @@ int Build(const Arguments& args) {
     const std::uint32_t recordCount =
         static_cast<std::uint32_t>(plan.steps.size() + plan.finals.size());
     ArchiveWriter writer(out, recordCount);
-    std::size_t done = 0;
-    for (const PlannedStep& step : plan.steps) {
-        const VersionFile& from = versions[step.fromVersion].files.at(step.targetKey);
-        const VersionFile& to = versions[step.toVersion].files.at(step.targetKey);
-        const VersionFile& target = versions.back().files.at(step.targetKey);
+    // Steps are encoded on every core, one file per worker, and written in plan order.
+    auto fileOf = [&](std::size_t version, const std::string& key) -> const VersionFile& {
+        return versions[version].files.at(key);
+    };
+    StepQueue queue(
+        plan.steps.size(), threads,
+        [&](std::size_t i) {
+            const PlannedStep& step = plan.steps[i];
+            return EncodeStep(versions.back().files.at(step.targetKey).name,
+                              fileOf(step.fromVersion, step.targetKey),
+                              fileOf(step.toVersion, step.targetKey), args.compression);
+        },
+        [&](std::size_t i) {
+            return EncoderMemoryFor(
+                fileOf(plan.steps[i].fromVersion, plan.steps[i].targetKey).size);
+        },
+        kEncoderMemoryBudget);
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        const PlannedStep& step = plan.steps[i];
+        const VersionFile& to = fileOf(step.toVersion, step.targetKey);
         const std::string comment =
             versions[step.fromVersion].label + " --> " + versions[step.toVersion].label;
-        progress.Show("patchbuild: step " + std::to_string(++done) + "/" +
-                      std::to_string(plan.steps.size()) + ": " + Utf8Of(target.name) + " (" +
+        progress.Show("patchbuild: step " + std::to_string(i + 1) + "/" +
+                      std::to_string(plan.steps.size()) + ": " +
+                      Utf8Of(versions.back().files.at(step.targetKey).name) + " (" +
                       Utf8Of(comment) + ")");
-        Bytes fromBytes, toBytes;
-        if (!ReadUnchanged(from, fromBytes))
-            return Fail("'" + Utf8OfPath(from.path) + "' changed while patchbuild read it");
-        if (!ReadUnchanged(to, toBytes))
-            return Fail("'" + Utf8OfPath(to.path) + "' changed while patchbuild read it");
-        const DeltaPayload delta =
-            EncodeDelta(target.name, fromBytes.data(), fromBytes.size(), from.digest,
-                        toBytes.data(), toBytes.size(), to.digest);
-        // Every step is proven as the updater will apply it before the archive is written.
-        Bytes rebuilt;
-        if (!ReplayDelta(delta, fromBytes, rebuilt) || Md5Of(rebuilt) != to.digest) {
-            return Fail("the step for '" + Utf8OfPath(to.path) +
-                        "' does not rebuild it; no archive written");
-        }
-        Bytes payload;
-        if (!EncodeDeltaPayload(delta, args.compression, payload))
-            return Fail("cannot compress the step for '" + Utf8OfPath(to.path) + "'");
-        if (!writer.AddRecord(target.name, to.lastWriteTime, comment, to.digest, payload)) {
+        EncodedStep encoded = queue.Take(i);
+        if (!encoded.error.empty()) return Fail(encoded.error + "; no archive written");
+        if (!writer.AddRecord(versions.back().files.at(step.targetKey).name, to.lastWriteTime,
+                              comment, to.digest, encoded.payload)) {
             return Fail("cannot write '" + args.output + "' (an archive must stay below 4 GiB)");
         }
     }

@@ -1,6 +1,7 @@
 #include "tools/version_tree.h"
 
 #include "platform/publisher_io.h"
+#include "tools/parallel_for.h"
 #include "updater/patch_archive.h"
 
 namespace kestrane {
@@ -75,42 +76,74 @@ bool NameInVersion(const fs::path& path, const fs::path& root, std::string& name
 
 }  // namespace
 
-VersionTree ScanVersion(const fs::path& root, const std::string& label,
-                        std::vector<std::string>& errors) {
-    VersionTree tree;
-    tree.label = label;
-    tree.root = root;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        errors.push_back("'" + Utf8OfPath(root) + "' is not a folder");
-        return tree;
-    }
-    std::vector<fs::path> paths;
-    CollectFiles(root, paths, errors);
-    for (const fs::path& path : paths) {
+std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
+                                      const std::vector<std::string>& labels, unsigned threads,
+                                      std::vector<std::string>& errors) {
+    // Each file found, with what its reading says; errors are kept in the order of finding.
+    struct Found {
+        std::size_t version;
         VersionFile file;
-        if (!NameInVersion(path, root, file.name, errors)) continue;
-        file.path = path;
-        file.size = fs::file_size(path, ec);
-        if (file.size > 0xFFFFFFFFull) {
-            errors.push_back("'" + Utf8OfPath(path) +
-                             "': files of 4 GiB or more cannot be updated");
+        std::string error;    // empty: fine, or to be read
+        bool listed = false;  // an error of the walk itself, already in order
+    };
+    std::vector<Found> found;
+    std::vector<VersionTree> trees(roots.size());
+    for (std::size_t v = 0; v < roots.size(); ++v) {
+        trees[v].label = labels[v];
+        trees[v].root = roots[v];
+        std::error_code ec;
+        if (!fs::is_directory(roots[v], ec)) {
+            found.push_back({v, {}, "'" + Utf8OfPath(roots[v]) + "' is not a folder", true});
             continue;
         }
-        Bytes content;
-        if (ec || !ReadWholeFile(path, content)) {
-            errors.push_back("'" + Utf8OfPath(path) + "' cannot be read");
+        std::vector<std::string> walkErrors;
+        std::vector<fs::path> paths;
+        CollectFiles(roots[v], paths, walkErrors);
+        for (std::string& e : walkErrors) found.push_back({v, {}, std::move(e), true});
+        for (const fs::path& path : paths) {
+            std::vector<std::string> nameErrors;
+            Found entry{v, {}, {}, false};
+            if (!NameInVersion(path, roots[v], entry.file.name, nameErrors)) {
+                found.push_back({v, {}, nameErrors.front(), true});
+                continue;
+            }
+            entry.file.path = path;
+            found.push_back(std::move(entry));
+        }
+    }
+    // Mapping and digesting is the long part: every file of every version on its own.
+    ParallelFor(found.size(), threads, [&](std::size_t i) {
+        Found& entry = found[i];
+        if (entry.listed) return;
+        auto mapped = MappedFile::Open(entry.file.path);
+        if (mapped == nullptr) {
+            entry.error = "'" + Utf8OfPath(entry.file.path) + "' cannot be read";
+            return;
+        }
+        if (mapped->size() > 0xFFFFFFFFull) {
+            entry.error =
+                "'" + Utf8OfPath(entry.file.path) + "': files of 4 GiB or more cannot be updated";
+            return;
+        }
+        entry.file.size = mapped->size();
+        entry.file.lastWriteTime = mapped->lastWriteTime();
+        entry.file.digest = Md5Of(mapped->data(), mapped->size());
+        entry.file.content = std::move(mapped);
+    });
+    for (Found& entry : found) {
+        if (!entry.error.empty()) {
+            errors.push_back(std::move(entry.error));
             continue;
         }
-        file.digest = Md5Of(content);
-        file.lastWriteTime = LastWriteTimeOf(path);
-        auto [entry, added] = tree.files.emplace(FoldAsciiCase(file.name), file);
+        auto [existing, added] =
+            trees[entry.version].files.emplace(FoldAsciiCase(entry.file.name), entry.file);
         if (!added) {
-            errors.push_back("'" + Utf8OfPath(entry->second.path) + "' and '" + Utf8OfPath(path) +
+            errors.push_back("'" + Utf8OfPath(existing->second.path) + "' and '" +
+                             Utf8OfPath(entry.file.path) +
                              "' differ only in case, which Windows does not tell apart");
         }
     }
-    return tree;
+    return trees;
 }
 
 }  // namespace kestrane

@@ -1,5 +1,6 @@
 // patchbuild's system calls on POSIX: UTF-8 paths as they are, code page 932 through iconv.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,41 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>
     }
     close(fd);
     return ok;
+}
+
+namespace {
+
+class PosixMappedFile : public MappedFile {
+  public:
+    bool Map(const std::filesystem::path& path) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size > 0) {
+            void* mapped =
+                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+            ok = mapped != MAP_FAILED;
+            if (ok) {
+                data_ = static_cast<const unsigned char*>(mapped);
+                size_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        if (ok) lastWriteTime_ = posix::FileTimeFromTimespec(st.st_mtim);
+        close(fd);
+        return ok;
+    }
+    ~PosixMappedFile() override {
+        if (size_ > 0) munmap(const_cast<unsigned char*>(data_), size_);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+    auto file = std::make_unique<PosixMappedFile>();
+    if (!file->Map(path)) return nullptr;
+    return file;
 }
 
 HANDLE OpenPathForReading(const std::filesystem::path& path) {

@@ -68,6 +68,49 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>
     return ok;
 }
 
+namespace {
+
+class WindowsMappedFile : public MappedFile {
+  public:
+    bool Map(const std::filesystem::path& path) {
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION information;
+        bool ok = GetFileType(file) == FILE_TYPE_DISK &&
+                  GetFileInformationByHandle(file, &information) &&
+                  (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        const std::uint64_t size =
+            std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+        if (ok && size > 0) {
+            HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+            void* view =
+                section != nullptr ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0) : nullptr;
+            if (section != nullptr) CloseHandle(section);  // the view keeps the section
+            ok = view != nullptr;
+            if (ok) {
+                data_ = static_cast<const unsigned char*>(view);
+                size_ = static_cast<std::size_t>(size);
+            }
+        }
+        if (ok) lastWriteTime_ = information.ftLastWriteTime;
+        CloseHandle(file);
+        return ok;
+    }
+    ~WindowsMappedFile() override {
+        if (size_ > 0) UnmapViewOfFile(data_);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+    auto file = std::make_unique<WindowsMappedFile>();
+    if (!file->Map(path)) return nullptr;
+    return file;
+}
+
 HANDLE OpenPathForReading(const std::filesystem::path& path) {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);

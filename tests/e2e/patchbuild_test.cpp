@@ -34,8 +34,9 @@ class Releases {
     }
     std::string Folder(const std::string& version) const { return dir_ / version; }
     std::string operator/(const std::string& name) const { return dir_ / name; }
-    ProcessResult Build(std::vector<std::string> args) const {
-        return RunProgram(BuiltProgram("patchbuild"), args, dir_.path());
+    ProcessResult Build(std::vector<std::string> args,
+                        const std::map<std::string, std::string>& environment = {}) const {
+        return RunProgram(BuiltProgram("patchbuild"), args, dir_.path(), environment);
     }
 
   private:
@@ -473,6 +474,43 @@ TEST(Patchbuild, AttachAndDetachBelieveNothing) {
     r = p.releases.Build({"--detach", "out.exe", "-o", "back.kpa"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadBytes(p.releases / "back.kpa"), ReadBytes(p.releases / "a.kpa"));
+}
+
+// Folders are read and steps encoded on several threads; the archive is the same byte for byte
+// whatever their number, and so are the errors and their order.
+TEST(Patchbuild, TheArchiveDoesNotDependOnTheThreads) {
+    Product p;
+    MakeProduct(p);
+    for (int i = 0; i < 12; ++i) {
+        Bytes a = RandomBytes(5000 + 1000 * i, 100 + i), b = a;
+        b[i * 100] ^= 1;
+        p.releases.Put("v1", "many/f" + std::to_string(i) + ".bin", a);
+        p.releases.Put("v2", "many/f" + std::to_string(i) + ".bin", a);
+        p.releases.Put("v3", "many/f" + std::to_string(i) + ".bin", b);
+    }
+    std::map<std::string, Bytes> archives;
+    for (const char* threads : {"1", "3", "8"}) {
+        ProcessResult r = p.releases.Build({"-o", std::string("t") + threads + ".kpa", "--direct",
+                                            "--compress=lzma", "v1", "v2", "v3"},
+                                           {{"KESTRANE_THREADS", threads}});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        archives[threads] = ReadBytes(p.releases / (std::string("t") + threads + ".kpa"));
+    }
+    EXPECT_EQ(archives["3"], archives["1"]);
+    EXPECT_EQ(archives["8"], archives["1"]);
+
+    // Errors of several folders, in folder order.
+    p.releases.Put("v1", "bad\\name.txt", ToBytes("x"));
+    p.releases.Put("v3", "bad\\name2.txt", ToBytes("y"));
+    std::string errors[2];
+    for (int t = 0; t < 2; ++t) {
+        ProcessResult r = p.releases.Build({"-o", "e.kpa", "v1", "v2", "v3"},
+                                           {{"KESTRANE_THREADS", t == 0 ? "1" : "8"}});
+        EXPECT_EQ(r.exitCode, 1);
+        errors[t] = r.err;
+    }
+    EXPECT_EQ(errors[0], errors[1]);
+    EXPECT_LT(errors[0].find("name.txt"), errors[0].find("name2.txt")) << errors[0];
 }
 
 // The compressed forms: xdelta 1.1 applies the gzip payloads, and the updater brings every older

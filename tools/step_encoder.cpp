@@ -1,0 +1,117 @@
+#include "tools/step_encoder.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/publisher_io.h"
+#include "tools/delta_encoder.h"
+#include "tools/delta_replay.h"
+
+namespace kestrane {
+namespace {
+
+// Whether the file still has the size and time it had when the folders were read.
+bool LooksUnchanged(const VersionFile& file) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(file.path, ec);
+    const FILETIME now = LastWriteTimeOf(file.path);
+    return !ec && size == file.size && now.dwLowDateTime == file.lastWriteTime.dwLowDateTime &&
+           now.dwHighDateTime == file.lastWriteTime.dwHighDateTime;
+}
+
+EncodedStep Changed(const VersionFile& file) {
+    return {{}, "'" + Utf8OfPath(file.path) + "' changed while patchbuild read it"};
+}
+
+}  // namespace
+
+EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
+                       const VersionFile& to, PayloadCompression compression) {
+    if (!LooksUnchanged(from)) return Changed(from);
+    if (!LooksUnchanged(to)) return Changed(to);
+    const DeltaPayload delta =
+        EncodeDelta(targetName, from.content->data(), from.content->size(), from.digest,
+                    to.content->data(), to.content->size(), to.digest);
+    // Every step is proven as the updater will apply it before the archive is written. The bytes
+    // encoded are those digested unless a file changed meanwhile: then the replay's result differs
+    // from the digest taken, and the new version's digest tells which happened.
+    Digest rebuilt;
+    const bool replayed = ReplayDigest(delta, from.content->data(), from.content->size(), rebuilt);
+    if (!replayed || rebuilt != to.digest) {
+        if (Md5Of(to.content->data(), to.content->size()) != to.digest) return Changed(to);
+        return {{}, "the step for '" + Utf8OfPath(to.path) + "' does not rebuild it"};
+    }
+    if (!LooksUnchanged(from)) return Changed(from);
+    if (!LooksUnchanged(to)) return Changed(to);
+    EncodedStep step;
+    if (!EncodeDeltaPayload(delta, compression, step.payload))
+        step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
+    return step;
+}
+
+std::uint64_t EncoderMemoryFor(std::uint64_t fromSize) {
+    // The index: 2.4 bytes per byte of the old version, at most 192 MiB (see EncodeDelta).
+    return std::min<std::uint64_t>(fromSize * 12 / 5, std::uint64_t{192} << 20);
+}
+
+StepQueue::StepQueue(std::size_t count, unsigned threads,
+                     std::function<EncodedStep(std::size_t)> encode,
+                     std::function<std::uint64_t(std::size_t)> memoryOf, std::uint64_t memoryBudget)
+    : encode_(std::move(encode)),
+      memoryOf_(std::move(memoryOf)),
+      budget_(memoryBudget),
+      results_(count),
+      ready_(count, false),
+      ahead_(std::size_t{std::max(threads, 1u)} * 2) {
+    for (unsigned i = 0; i < std::max(threads, 1u) && i < count; ++i)
+        workers_.emplace_back([this] { Work(); });
+}
+
+StepQueue::~StepQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void StepQueue::Work() {
+    for (;;) {
+        std::size_t index;
+        std::uint64_t memory;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] {
+                if (stopping_ || next_ >= results_.size()) return true;
+                if (next_ >= taken_ + ahead_) return false;
+                return inFlight_ == 0 || inFlight_ + memoryOf_(next_) <= budget_;
+            });
+            if (stopping_ || next_ >= results_.size()) return;
+            index = next_++;
+            memory = memoryOf_(index);
+            inFlight_ += memory;
+        }
+        EncodedStep result = encode_(index);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_[index] = std::move(result);
+            ready_[index] = true;
+            inFlight_ -= memory;
+        }
+        changed_.notify_all();
+    }
+}
+
+EncodedStep StepQueue::Take(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_[index]; });
+    EncodedStep result = std::move(results_[index]);
+    results_[index] = {};
+    taken_ = index + 1;
+    lock.unlock();
+    changed_.notify_all();
+    return result;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,64 @@
+#pragma once
+// Encoding the planned steps: each from the mapped versions, proven by replaying it, on several
+// threads (one file per worker) and handed over in plan order, so that the archive is the same
+// byte for byte whatever the number of threads.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/archive_writer.h"
+#include "tools/version_tree.h"
+
+namespace kestrane {
+
+struct EncodedStep {
+    Bytes payload;
+    std::string error;  // empty when the payload is good
+};
+
+// One step's payload from `from` to `to`, replayed before it is returned: its result must have the
+// digest `to` had when the folders were read. Fails, naming the file, when either file changed
+// since it was read, or when the payload does not rebuild the new version.
+EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
+                       const VersionFile& to, PayloadCompression compression);
+
+// The private memory the encoder may use for a step whose old version has this size (its index).
+std::uint64_t EncoderMemoryFor(std::uint64_t fromSize);
+
+// Runs encode(0) .. encode(count - 1) on up to `threads` workers, a bounded way ahead of the
+// consumer, and with at most `memoryBudget` bytes of encoder memory (memoryOf) in flight; a step
+// that alone needs more runs when no other does.
+class StepQueue {
+  public:
+    StepQueue(std::size_t count, unsigned threads, std::function<EncodedStep(std::size_t)> encode,
+              std::function<std::uint64_t(std::size_t)> memoryOf, std::uint64_t memoryBudget);
+    ~StepQueue();  // stops the workers after the step each has in hand
+    StepQueue(const StepQueue&) = delete;
+    StepQueue& operator=(const StepQueue&) = delete;
+
+    // Waits for step `index` (taken in order, from 0) and hands it over.
+    EncodedStep Take(std::size_t index);
+
+  private:
+    void Work();
+
+    std::function<EncodedStep(std::size_t)> encode_;
+    std::function<std::uint64_t(std::size_t)> memoryOf_;
+    std::uint64_t budget_;
+    std::vector<EncodedStep> results_;
+    std::vector<bool> ready_;
+    std::size_t next_ = 0;
+    std::size_t taken_ = 0;
+    std::size_t ahead_;
+    std::uint64_t inFlight_ = 0;
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kestrane
