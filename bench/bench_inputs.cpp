@@ -5,10 +5,13 @@
 //   edits
 //   bench_inputs product N KIB PERCENT DIR  a product of N files of about KIB KiB in DIR/old, the
 //   same with PERCENT of them edited in DIR/new
+//   bench_inputs moved SIZE_MIB EDITS MOVED_MIB OLD NEW   a random file and a copy with scattered
+//   edits whose first MOVED_MIB MiB are moved to its end
 //   bench_inputs aliases N ARCHIVE FILE    an archive of N final records naming FILE (written
 //   too) by N spellings ("./", ".\\" prefixes): N targets that are one file
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -68,6 +71,15 @@ int Edits(std::size_t mib, std::size_t edits, const std::string& oldPath,
     return 0;
 }
 
+int Moved(std::size_t mib, std::size_t edits, std::size_t movedMib, const std::string& oldPath,
+          const std::string& newPath) {
+    if (Edits(mib, edits, oldPath, newPath) != 0) return 1;
+    Bytes edited = test::ReadBytes(newPath);
+    std::rotate(edited.begin(), edited.begin() + (movedMib << 20), edited.end());
+    test::WriteBytes(newPath, edited);
+    return 0;
+}
+
 int Aliases(std::size_t count, const std::string& archivePath, const std::string& filePath) {
     Bytes content = test::RandomBytes(1000, 19);
     std::vector<ArchiveRecord> records;
@@ -105,11 +117,15 @@ int main(int argc, char** argv) {
     if (mode == "wrap" && argc == 5) return Wrap(argv[2], argv[3], argv[4]);
     if (mode == "edits" && argc == 6)
         return Edits(std::stoul(argv[2]), std::stoul(argv[3]), argv[4], argv[5]);
+    if (mode == "moved" && argc == 7) {
+        return Moved(std::stoul(argv[2]), std::stoul(argv[3]), std::stoul(argv[4]), argv[5],
+                     argv[6]);
+    }
     if (mode == "aliases" && argc == 5) return Aliases(std::stoul(argv[2]), argv[3], argv[4]);
     if (mode == "product" && argc == 6)
         return Product(std::stoul(argv[2]), std::stoul(argv[3]), std::stoul(argv[4]), argv[5]);
     std::fprintf(stderr,
                  "usage: bench_inputs delta OLD NEW PAYLOAD | wrap NAME PAYLOAD ARCHIVE | edits "
-                 "MIB N OLD NEW | aliases N ARCHIVE FILE | product N KIB PERCENT DIR\n");
+                 "MIB N OLD NEW | moved MIB N MOVED_MIB OLD NEW | aliases N ARCHIVE FILE | product N KIB PERCENT DIR\n");
     return 2;
 }

@@ -5,11 +5,14 @@
 #   3. An update of a 512 MiB file with scattered edits against xdelta 1.1 applying the same
 #      payload, and against the floor "md5sum old; cat new | tee out | md5sum"; peak memory. Every
 #      peer flushes its output to disk inside its timed run, as the updater flushes its own.
-#   4. patchbuild on real version pairs from Debian packages against xdelta 1.1 and xdelta3.
+#   4. patchbuild on real version pairs from Debian packages (ELF libraries and a PE program),
+#      uncompressed and compressed, against xdelta 1.1, xdelta3 -0 and xdelta3 -9.
 #   5. A hostile archive of 200,000 records naming one file by 200,000 spellings: the update
 #      against the listing of the same archive (loading and printing the same records).
 #   6. A product of many files (2,000 of ~750 KiB, 5% changed): the whole update, on all cores and
 #      on one thread, against md5sum over the same files.
+#   7. patchbuild on a 1 GiB pair against xdelta3 with a 1 GiB window, on 100 MB of zeros, and on
+#      a 3 GiB file: time, size and private memory.
 # Inputs go to build-bench/data (large, regenerated) and build-bench/cache (downloads, kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +23,14 @@ data=$root/build-bench/data
 cache=$root/build-bench/cache
 mkdir -p "$data" "$cache"
 runs=${BENCH_RUNS:-5}
+# BENCH_SECTIONS="4 7" runs only those sections.
+want() { [[ -z ${BENCH_SECTIONS:-} || " $BENCH_SECTIONS " == *" $1 "* ]]; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # Mean wall time in seconds of one command of a hyperfine CSV export.
 mean_of() { awk -F, -v row="$2" 'NR == row + 1 { print $2 }' "$1"; }
 
+if want 1; then
 echo "== 1. In-process: MD5 and archive loading"
 "$benchbin/engine_bench" --benchmark_format=csv --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
     2>/dev/null >"$data/engine.csv"
@@ -38,6 +44,9 @@ read=$(median BM_ReadArchiveBytes 3)
 printf 'Loading an archive with a 100,000-instruction payload: %.3f ms, reading its bytes: %.3f ms (%sx)\n' \
     "$load" "$read" "$(ratio "$load" "$read")"
 
+
+fi
+if want 2; then
 echo
 echo "== 2. updater -I against md5sum on a 1 GiB file"
 [[ -f "$data/1g.bin" ]] || head -c 1073741824 /dev/urandom >"$data/1g.bin"
@@ -47,6 +56,9 @@ a=$(mean_of "$data/checksum.csv" 1)
 b=$(mean_of "$data/checksum.csv" 2)
 echo "updater -I: ${a}s, md5sum: ${b}s: $(ratio "$a" "$b")x md5sum's time (goal <= 1.05)"
 
+
+fi
+if want 3; then
 echo
 echo "== 3. Updating a 512 MiB file with 3,000 scattered edits"
 work=$data/update
@@ -81,12 +93,16 @@ sh -c "$restore"
 xpeak=$(peak_of xdelta patch "$work/payload.xd" "$work/old.bin" "$work/out.bin")
 echo "  peak memory: updater $((peak / 1024)) MiB (goal < 16 MiB), xdelta patch $((xpeak / 1024)) MiB"
 
+
+fi
+if want 4; then
 echo
-echo "== 4. patchbuild on real version pairs"
+echo "== 4. patchbuild on real version pairs, plain and compressed"
 debs=$cache/debs
 mkdir -p "$debs" "$cache/x"
 packages=(libssl3=3.0.17-1~deb12u2 libssl3=3.0.20-1~deb12u2 libssl3=3.0.22-1~deb12u2
-    libc6=2.36-9+deb12u14 libc6=2.36-9+deb12u15 libcurl4=7.88.1-10+deb12u5 libcurl4=7.88.1-10+deb12u15)
+    libc6=2.36-9+deb12u14 libc6=2.36-9+deb12u15 libcurl4=7.88.1-10+deb12u5 libcurl4=7.88.1-10+deb12u15
+    grub-efi-amd64-signed=1+2.06+13+deb12u1 grub-efi-amd64-signed=1+2.06+13+deb12u2)
 for p in "${packages[@]}"; do
     name=${p%%=*}
     version=${p#*=}
@@ -102,11 +118,16 @@ extract() { # package version file -> path of the file
     [[ -d "$dir" ]] || dpkg-deb -x "$deb" "$dir"
     find "$dir" -name "$3" -type f | head -1
 }
+# The last pair is a Windows PE program (GRUB's signed EFI image, PE32+).
 pairs=("libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libcrypto.so.3" "libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 libcrypto.so.3"
     "libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libssl.so.3" "libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 libssl.so.3"
-    "libc6 2.36-9+deb12u14 2.36-9+deb12u15 libc.so.6" "libcurl4 7.88.1-10+deb12u5 7.88.1-10+deb12u15 libcurl.so.4.8.0")
-sum_ours=0 sum_x1=0 sum_x3=0 t_ours=0 t_x1=0 t_x3=0
+    "libc6 2.36-9+deb12u14 2.36-9+deb12u15 libc.so.6" "libcurl4 7.88.1-10+deb12u5 7.88.1-10+deb12u15 libcurl.so.4.8.0"
+    "grub-efi-amd64-signed 1+2.06+13+deb12u1 1+2.06+13+deb12u2 grubx64.efi.signed")
+declare -A size_sum time_sum
+kinds="none gzip lzma x1 x30 x39"
+for k in $kinds; do size_sum[$k]=0 time_sum[$k]=0; done
 pb=$data/patchbuild
+printf '%-20s %9s %9s %9s %9s %9s %9s\n' file none gzip lzma xdelta-0 xdelta3-0 xdelta3-9
 for pair in "${pairs[@]}"; do
     read -r pkg old new file <<<"$pair"
     a=$(extract "$pkg" "$old" "$file") && b=$(extract "$pkg" "$new" "$file") || continue
@@ -115,24 +136,35 @@ for pair in "${pairs[@]}"; do
     cp "$a" "$pb/old/$file"
     cp "$b" "$pb/new/$file"
     hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pb/t.csv" \
-        "$bin/patchbuild -o $pb/ours.kpa $pb/old $pb/new" \
+        "$bin/patchbuild -o $pb/none.kpa $pb/old $pb/new" \
+        "$bin/patchbuild -o $pb/gzip.kpa --compress=gzip $pb/old $pb/new" \
+        "$bin/patchbuild -o $pb/lzma.kpa --compress=lzma $pb/old $pb/new" \
         "sh -c 'xdelta delta -0 $pb/old/$file $pb/new/$file $pb/x1.xd; true'" \
-        "xdelta3 -e -0 -S none -f -s $pb/old/$file $pb/new/$file $pb/x3.xd" >/dev/null 2>&1
-    s_ours=$(stat -c %s "$pb/ours.kpa")
-    s_x1=$(stat -c %s "$pb/x1.xd")
-    s_x3=$(stat -c %s "$pb/x3.xd")
+        "xdelta3 -e -0 -S none -f -s $pb/old/$file $pb/new/$file $pb/x30.xd" \
+        "xdelta3 -e -9 -f -s $pb/old/$file $pb/new/$file $pb/x39.xd" >/dev/null 2>&1
     xdelta patch "$pb/x1.xd" "$pb/old/$file" "$pb/check" && cmp -s "$pb/check" "$pb/new/$file" || echo "xdelta 1.1 failed on $file"
-    printf '%-18s %-18s -> %-18s ours %9d  xdelta %9d  xdelta3 %9d  (%s / %s)\n' "$file" "$old" "$new" \
-        "$s_ours" "$s_x1" "$s_x3" "$(ratio "$s_ours" "$s_x1")" "$(ratio "$s_ours" "$s_x3")"
-    sum_ours=$((sum_ours + s_ours)) sum_x1=$((sum_x1 + s_x1)) sum_x3=$((sum_x3 + s_x3))
-    t_ours=$(awk -v a="$t_ours" -v b="$(mean_of "$pb/t.csv" 1)" 'BEGIN{print a + b}')
-    t_x1=$(awk -v a="$t_x1" -v b="$(mean_of "$pb/t.csv" 2)" 'BEGIN{print a + b}')
-    t_x3=$(awk -v a="$t_x3" -v b="$(mean_of "$pb/t.csv" 3)" 'BEGIN{print a + b}')
+    row=1 line=$(printf '%-20s' "$file")
+    for k in $kinds; do
+        case $k in none | gzip | lzma) f=$pb/$k.kpa ;; *) f=$pb/$k.xd ;; esac
+        s=$(stat -c %s "$f")
+        size_sum[$k]=$((size_sum[$k] + s))
+        time_sum[$k]=$(awk -v a="${time_sum[$k]}" -v b="$(mean_of "$pb/t.csv" $row)" 'BEGIN{print a + b}')
+        line+=$(printf ' %9d' "$s")
+        row=$((row + 1))
+    done
+    echo "$line"
 done
-echo "total: ours $sum_ours bytes (whole archives), xdelta $sum_x1, xdelta3 $sum_x3"
-echo "  size: $(ratio "$sum_ours" "$sum_x1")x xdelta's (goal <= 0.70), $(ratio "$sum_ours" "$sum_x3")x xdelta3's (goal <= 1)"
-echo "  time: ours ${t_ours}s, xdelta ${t_x1}s, xdelta3 ${t_x3}s: $(ratio "$t_ours" "$t_x1")x xdelta's (goal <= 1.5)"
+line=$(printf '%-20s' total)
+for k in $kinds; do line+=$(printf ' %9d' "${size_sum[$k]}"); done
+echo "$line  (ours: whole archives)"
+echo "  size: none $(ratio "${size_sum[none]}" "${size_sum[x30]}")x xdelta3 -0's (goal <= 0.93), $(ratio "${size_sum[none]}" "${size_sum[x1]}")x xdelta 1.1's;" \
+    "gzip $(ratio "${size_sum[gzip]}" "${size_sum[x39]}")x xdelta3 -9's (goal <= 1.2); lzma $(ratio "${size_sum[lzma]}" "${size_sum[x39]}")x xdelta3 -9's (goal <= 0.9)"
+echo "  time: none ${time_sum[none]}s, gzip ${time_sum[gzip]}s, lzma ${time_sum[lzma]}s; xdelta -0 ${time_sum[x1]}s, xdelta3 -0 ${time_sum[x30]}s, xdelta3 -9 ${time_sum[x39]}s"
+echo "        none $(ratio "${time_sum[none]}" "${time_sum[x1]}")x xdelta -0's (goal <= 1.0), lzma $(ratio "${time_sum[lzma]}" "${time_sum[x39]}")x xdelta3 -9's"
 
+
+fi
+if want 5; then
 echo
 echo "== 5. A hostile archive: 200,000 records, one file under 200,000 spellings"
 hostile=$data/hostile
@@ -145,6 +177,9 @@ a=$(mean_of "$hostile/t.csv" 1)
 b=$(mean_of "$hostile/t.csv" 2)
 echo "update: ${a}s (goal: well under 2 s), listing: ${b}s: $(ratio "$a" "$b")x the listing's time"
 
+
+fi
+if want 6; then
 echo
 echo "== 6. A product of ${BENCH_PRODUCT_FILES:-2000} files, 5% changed: the update against md5sum"
 product=$data/product
@@ -168,3 +203,59 @@ a=$(mean_of "$product/t.csv" 1)
 b=$(mean_of "$product/t.csv" 2)
 c=$(mean_of "$product/t.csv" 3)
 echo "update: ${a}s on all cores, ${b}s on one thread; md5sum: ${c}s: $(ratio "$a" "$c")x md5sum's time (one thread: $(ratio "$b" "$c")x)"
+
+
+fi
+if want 7; then
+echo
+echo "== 7. patchbuild on large and repetitive files"
+# Private memory: the peak of the process's anonymous resident memory, sampled (the mapped files
+# are file pages, not counted).
+peak_private() {
+    "$@" >/dev/null 2>&1 &
+    local pid=$! peak=0 now
+    while kill -0 "$pid" 2>/dev/null; do
+        now=$(awk '/^RssAnon:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+        [[ -n "$now" && "$now" -gt "$peak" ]] && peak=$now
+        sleep 0.05
+    done
+    wait "$pid" || true
+    echo "$peak"
+}
+large=$data/large
+mkdir -p "$large/old" "$large/new"
+if [[ ! -f "$large/new/big.bin" ]]; then
+    "$benchbin/bench_inputs" moved 1024 3000 300 "$large/old/big.bin" "$large/new/big.bin"
+fi
+big_runs=$((runs < 3 ? runs : 3))
+hyperfine -N --warmup 1 --runs "$big_runs" --export-csv "$large/t.csv" \
+    "$bin/patchbuild -o $large/ours.kpa $large/old $large/new" \
+    "xdelta3 -e -0 -S none -B 1073741824 -f -s $large/old/big.bin $large/new/big.bin $large/x3.xd" >/dev/null 2>&1
+a=$(mean_of "$large/t.csv" 1)
+b=$(mean_of "$large/t.csv" 2)
+peak=$(peak_private "$bin/patchbuild" -o "$large/ours.kpa" "$large/old" "$large/new")
+echo "1 GiB, 3,000 edits and 300 MiB moved: patchbuild ${a}s, xdelta3 -0 -B 1 GiB ${b}s: $(ratio "$a" "$b")x (goal <= 1.0)"
+echo "  archive $(stat -c %s "$large/ours.kpa") bytes, xdelta3 $(stat -c %s "$large/x3.xd") bytes; private memory peak $((peak / 1024)) MiB (goal <= 256 MiB)"
+
+zeros=$data/zeros
+mkdir -p "$zeros/old" "$zeros/new"
+if [[ ! -f "$zeros/new/z.bin" ]]; then
+    head -c 100000000 /dev/zero >"$zeros/old/z.bin"
+    cp "$zeros/old/z.bin" "$zeros/new/z.bin"
+    printf 'x' | dd of="$zeros/new/z.bin" bs=1 seek=55555555 conv=notrunc status=none
+fi
+"$bin/patchbuild" -o "$zeros/ours.kpa" "$zeros/old" "$zeros/new" 2>/dev/null
+xdelta3 -e -9 -f -s "$zeros/old/z.bin" "$zeros/new/z.bin" "$zeros/x3.xd"
+echo "one byte changed in 100 MB of zeros: archive $(stat -c %s "$zeros/ours.kpa") bytes (goal < 1000), xdelta3 -9 $(stat -c %s "$zeros/x3.xd") bytes"
+
+huge=$data/huge
+mkdir -p "$huge/old" "$huge/new"
+if [[ ! -f "$huge/new/huge.bin" ]]; then
+    "$benchbin/bench_inputs" edits 3072 20 "$huge/old/huge.bin" "$huge/new/huge.bin"
+fi
+start=$(date +%s.%N)
+peak=$(peak_private "$bin/patchbuild" -o "$huge/ours.kpa" "$huge/old" "$huge/new")
+end=$(date +%s.%N)
+echo "3 GiB, 20 edits: archive $(stat -c %s "$huge/ours.kpa") bytes in $(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.1f", b - a}')s, private memory peak $((peak / 1024)) MiB (goal <= 256 MiB)"
+
+fi
