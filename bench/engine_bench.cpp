@@ -6,6 +6,8 @@
 #include "tests/support/test_support.h"
 #include "updater/file_io.h"
 #include "updater/md5.h"
+#include "updater/md5_lanes.h"
+#include "updater/md5_lanes_kernels.h"
 #include "updater/patch_archive.h"
 
 namespace kestrane {
@@ -26,6 +28,38 @@ void BM_Md5Update(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_Md5Update);
+
+// A lane kernel (argument: 8 for AVX2, 16 for AVX-512): as many 1 MiB streams as it has lanes,
+// hashed on one core.
+void BM_Md5Lanes(benchmark::State& state) {
+    const unsigned width = static_cast<unsigned>(state.range(0));
+    if ((width == 8 && !ProcessorHasAvx2()) || (width == 16 && !ProcessorHasAvx512())) {
+        state.SkipWithError("the processor lacks this kernel");
+        return;
+    }
+    std::vector<Bytes> inputs;
+    for (unsigned lane = 0; lane < width; ++lane)
+        inputs.push_back(test::RandomBytes(kMd5Input, static_cast<int>(2 + lane)));
+    for (auto _ : state) {
+        std::vector<Md5Context> contexts(width);
+        Md5Context* lanes[16];
+        const unsigned char* data[16];
+        for (unsigned lane = 0; lane < width; ++lane) {
+            Md5Init(&contexts[lane]);
+            lanes[lane] = &contexts[lane];
+            data[lane] = inputs[lane].data();
+        }
+        Md5UpdateLanes(width, lanes, data, kMd5Input / 64);
+        for (Md5Context& context : contexts) {
+            unsigned char digest[kDigestSize];
+            Md5Final(digest, &context);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * width * kMd5Input));
+    state.SetLabel(std::to_string(width) + " lanes");
+}
+BENCHMARK(BM_Md5Lanes)->Arg(8)->Arg(16);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

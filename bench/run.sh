@@ -39,6 +39,12 @@ ours=$(median BM_Md5Update 6)
 openssl=$(median BM_OpenSslMd5Update 6)
 printf 'MD5: ours %.0f MB/s, OpenSSL %.0f MB/s: %sx OpenSSL (goal >= 0.95)\n' \
     "$(awk -v x="$ours" 'BEGIN{print x/1e6}')" "$(awk -v x="$openssl" 'BEGIN{print x/1e6}')" "$(ratio "$ours" "$openssl")"
+for width in 8 16; do
+    lanes=$(median "BM_Md5Lanes/$width" 6)
+    [[ -n "$lanes" ]] || { echo "MD5 in $width lanes: the processor lacks the kernel"; continue; }
+    printf 'MD5 in %d lanes (the first pass on many files, one core): %.0f MB/s: %sx our scalar MD5 (goal >= 3 with AVX2)\n' \
+        "$width" "$(awk -v x="$lanes" 'BEGIN{print x/1e6}')" "$(ratio "$lanes" "$ours")"
+done
 load=$(median BM_LoadArchive100kInstructions 3)
 read=$(median BM_ReadArchiveBytes 3)
 printf 'Loading an archive with a 100,000-instruction payload: %.3f ms, reading its bytes: %.3f ms (%sx)\n' \

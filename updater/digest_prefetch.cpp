@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "updater/file_digest.h"
+#include "updater/md5_lanes.h"
 
 namespace kestrane {
 
@@ -16,11 +19,30 @@ unsigned DigestThreadCount(std::size_t files) {
     return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(files, 1)));
 }
 
-DigestPrefetch::DigestPrefetch(std::vector<Job> jobs, unsigned threads)
-    : jobs_(std::move(jobs)), results_(jobs_.size(), -1), ahead_(std::size_t{threads} * 2) {
-    // Each worker holds one file and one buffer at a time, and none starts a file more than a few
-    // files past the one the pass is waiting for.
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+unsigned DigestLaneWidth(std::size_t files) {
+    if (const char* setting = std::getenv("KESTRANE_THREADS");
+        setting != nullptr && std::strtol(setting, nullptr, 10) == 1) {
+        return 1;
+    }
+    return files >= 2 ? Md5LaneWidth() : 1;
+}
+
+DigestPrefetch::DigestPrefetch(std::vector<Job> jobs, unsigned threads, unsigned lanes)
+    : jobs_(std::move(jobs)),
+      results_(jobs_.size(), -1),
+      ahead_(std::size_t{threads} * lanes * 2),
+      lanes_(lanes) {
+    // Each worker holds `lanes` files and a buffer for each at a time, and none starts a file more
+    // than a few files past the one the pass is waiting for.
+    for (unsigned i = 0; i < threads; ++i) {
+        workers_.emplace_back([this] {
+            if (lanes_ > 1) {
+                WorkInLanes();
+            } else {
+                Work();
+            }
+        });
+    }
 }
 
 DigestPrefetch::~DigestPrefetch() {
@@ -32,24 +54,137 @@ DigestPrefetch::~DigestPrefetch() {
     for (std::thread& worker : workers_) worker.join();
 }
 
+bool DigestPrefetch::NextJob(std::size_t& index, bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto startable = [this] { return next_ < jobs_.size() && next_ < taken_ + ahead_; };
+    if (wait) {
+        changed_.wait(lock, [&] { return stopping_ || next_ >= jobs_.size() || startable(); });
+    }
+    if (stopping_ || !startable()) return false;
+    index = next_++;
+    return true;
+}
+
+void DigestPrefetch::Finish(std::size_t index, int result) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[index] = result;
+    }
+    changed_.notify_all();
+}
+
 void DigestPrefetch::Work() {
-    for (;;) {
-        std::size_t index;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] {
-                return stopping_ || next_ >= jobs_.size() || next_ < taken_ + ahead_;
-            });
-            if (stopping_ || next_ >= jobs_.size()) return;
-            index = next_++;
-        }
+    for (std::size_t index; NextJob(index, true);) {
         const Job& job = jobs_[index];
-        const int result = FileDigest(job.name, job.digest, job.stamp);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_[index] = result;
+        Finish(index, FileDigest(job.name, job.digest, job.stamp));
+    }
+}
+
+// One file in a lane: read in chunks as FileDigest reads it, whole blocks hashed with the other
+// lanes', the tail and the padding by the scalar code.
+struct DigestPrefetch::Lane {
+    std::size_t job = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    FileStamp before;
+    std::uint64_t digested = 0;
+    Md5Context context;
+    std::unique_ptr<unsigned char[]> buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
+    std::uint32_t start = 0, end = 0;  // unhashed bytes in the buffer
+    bool ended = false;                // the file has no more bytes
+
+    bool Busy() const { return file != INVALID_HANDLE_VALUE; }
+    std::uint32_t Blocks() const { return (end - start) / 64; }
+};
+
+void DigestPrefetch::WorkInLanes() {
+    std::vector<Lane> lanes(lanes_);
+    auto close = [&](Lane& lane, int result) {
+        if (result == 1) {
+            unsigned char digest[kDigestSize];
+            Md5Update(&lane.context, lane.buffer.get() + lane.start, lane.end - lane.start);
+            Md5Final(digest, &lane.context);
+            std::memcpy(jobs_[lane.job].digest, digest, kDigestSize);
+            if (jobs_[lane.job].stamp != nullptr) {
+                *jobs_[lane.job].stamp = lane.before;
+                jobs_[lane.job].stamp->size = lane.digested;
+            }
         }
-        changed_.notify_all();
+        CloseHandle(lane.file);
+        lane.file = INVALID_HANDLE_VALUE;
+        Finish(lane.job, result);
+    };
+    for (;;) {
+        // Idle lanes take the next files; a worker with nothing in hand waits for one.
+        bool busy = false;
+        for (Lane& lane : lanes) busy = busy || lane.Busy();
+        for (Lane& lane : lanes) {
+            std::size_t index;
+            while (!lane.Busy() && NextJob(index, !busy)) {
+                lane.job = index;
+                lane.file = OpenForReading(jobs_[index].name);
+                if (lane.file == INVALID_HANDLE_VALUE) {
+                    Finish(index, 0);
+                    continue;
+                }
+                lane.digested = 0;
+                lane.start = lane.end = 0;
+                lane.ended = false;
+                Md5Init(&lane.context);
+                if (jobs_[index].stamp != nullptr && !StampOf(lane.file, lane.before)) {
+                    close(lane, 0);
+                    continue;
+                }
+                busy = true;
+            }
+        }
+        if (!busy) return;
+        // Lanes short of a block read on, or finish at the file's end.
+        std::uint32_t step = kCopyBufferSize / 64;
+        for (Lane& lane : lanes) {
+            if (!lane.Busy()) continue;
+            if (lane.Blocks() == 0 && !lane.ended) {
+                const std::uint32_t kept = lane.end - lane.start;
+                std::memmove(lane.buffer.get(), lane.buffer.get() + lane.start, kept);
+                lane.start = 0;
+                lane.end = kept;
+                DWORD got = 0;
+                if (!ReadFile(lane.file, lane.buffer.get() + kept, kCopyBufferSize - kept, &got,
+                              nullptr)) {
+                    close(lane, 0);
+                    continue;
+                }
+                lane.digested += got;
+                lane.end += got;
+                // A short read of a file is its end.
+                lane.ended = got < kCopyBufferSize - kept;
+            }
+            if (lane.Blocks() == 0) {
+                close(lane, 1);
+                continue;
+            }
+            step = std::min(step, lane.Blocks());
+        }
+        Md5Context* contexts[16] = {};
+        const unsigned char* data[16] = {};
+        unsigned active = 0, last = 0;
+        for (unsigned i = 0; i < lanes_; ++i) {
+            if (!lanes[i].Busy()) continue;
+            contexts[i] = &lanes[i].context;
+            data[i] = lanes[i].buffer.get() + lanes[i].start;
+            ++active;
+            last = i;
+        }
+        if (active == 0) continue;
+        // One lane alone goes faster through the scalar code.
+        if (active == 1) {
+            Md5UpdateLanes(1, contexts + last, data + last, step);
+        } else {
+            Md5UpdateLanes(lanes_, contexts, data, step);
+        }
+        for (Lane& lane : lanes) {
+            if (lane.Busy()) lane.start += step * 64;
+        }
     }
 }
 

@@ -15,6 +15,11 @@ namespace kestrane {
 // variable KESTRANE_THREADS sets it (1 gives the single-threaded pass, for tests).
 unsigned DigestThreadCount(std::size_t files);
 
+// How many files each thread hashes at once in the lanes of the processor's SIMD kernel (see
+// md5_lanes.h): 16 or 8 where it has one and there are several files, else 1. KESTRANE_THREADS=1
+// also gives 1: the scalar pass of one thread, for tests.
+unsigned DigestLaneWidth(std::size_t files);
+
 class DigestPrefetch {
   public:
     struct Job {
@@ -22,7 +27,7 @@ class DigestPrefetch {
         unsigned char* digest;  // kDigestSize bytes
         FileStamp* stamp;
     };
-    DigestPrefetch(std::vector<Job> jobs, unsigned threads);
+    DigestPrefetch(std::vector<Job> jobs, unsigned threads, unsigned lanes = 1);
     ~DigestPrefetch();  // stops the workers after the file each has open
     DigestPrefetch(const DigestPrefetch&) = delete;
     DigestPrefetch& operator=(const DigestPrefetch&) = delete;
@@ -31,13 +36,19 @@ class DigestPrefetch {
     int Take(std::size_t index);
 
   private:
+    struct Lane;
     void Work();
+    void WorkInLanes();
+    // The next job a worker may start, or none; waits only when `wait` (the worker is idle).
+    bool NextJob(std::size_t& index, bool wait);
+    void Finish(std::size_t index, int result);
 
     std::vector<Job> jobs_;
     std::vector<int> results_;  // -1 while pending
     std::size_t next_ = 0;      // the next job a worker starts
     std::size_t taken_ = 0;     // jobs taken so far: workers stay a bounded way ahead
     std::size_t ahead_;
+    unsigned lanes_;
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -342,12 +342,13 @@ bool DigestTargets(PatchArchive& archive, RunTargets& targets) {
     }
     std::deque<TargetState>& states = targets.states();
     const unsigned threads = DigestThreadCount(states.size());
+    const unsigned lanes = DigestLaneWidth(states.size());
     std::unique_ptr<DigestPrefetch> prefetch;
-    if (threads > 1) {
+    if (threads > 1 || lanes > 1) {
         std::vector<DigestPrefetch::Job> jobs;
         for (TargetState& state : states)
             jobs.push_back({state.target->name.c_str(), state.target->digest, &state.stamp});
-        prefetch = std::make_unique<DigestPrefetch>(std::move(jobs), threads);
+        prefetch = std::make_unique<DigestPrefetch>(std::move(jobs), threads, lanes);
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
         TargetFile* target = states[i].target;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "tests/support/test_support.h"
 #include "updater/file_digest.h"
+#include "updater/md5_lanes.h"
+#include "updater/md5_lanes_kernels.h"
 
 namespace kestrane {
 namespace {
@@ -109,6 +112,93 @@ TEST(FileDigest, MissingFileLeavesTheDigestAlone) {
     for (unsigned char byte : digest) EXPECT_EQ(byte, 0xAB);
     // A folder cannot be digested either.
     EXPECT_EQ(FileDigest(dir.path().c_str(), digest), 0);
+}
+
+// Hashes the streams as the first pass does: each lane takes the next stream when its own ends,
+// whole blocks go through the lane kernel (a few at a time, so lanes end at different moments),
+// and each stream's tail through the scalar code.
+std::vector<Digest> DigestsInLanes(unsigned width, const std::vector<Bytes>& streams) {
+    std::vector<Digest> digests(streams.size());
+    std::vector<Md5Context> contexts(width);
+    std::vector<std::size_t> stream(width, SIZE_MAX), done(width, 0);
+    std::size_t nextStream = 0;
+    for (;;) {
+        Md5Context* busy[16] = {};
+        const unsigned char* data[16] = {};
+        std::size_t step = 7;  // blocks per call: small, so that lanes end apart
+        for (unsigned lane = 0; lane < width; ++lane) {
+            // A lane whose stream has less than a block left finishes it and takes the next.
+            while (stream[lane] == SIZE_MAX || streams[stream[lane]].size() - done[lane] < 64) {
+                if (stream[lane] != SIZE_MAX) {
+                    const Bytes& s = streams[stream[lane]];
+                    Md5Update(&contexts[lane], s.data() + done[lane],
+                              static_cast<std::uint32_t>(s.size() - done[lane]));
+                    Md5Final(digests[stream[lane]].data(), &contexts[lane]);
+                    stream[lane] = SIZE_MAX;
+                }
+                if (nextStream == streams.size()) break;
+                stream[lane] = nextStream++;
+                done[lane] = 0;
+                Md5Init(&contexts[lane]);
+            }
+            if (stream[lane] == SIZE_MAX) continue;
+            busy[lane] = &contexts[lane];
+            data[lane] = streams[stream[lane]].data() + done[lane];
+            step = std::min(step, (streams[stream[lane]].size() - done[lane]) / 64);
+        }
+        bool any = false;
+        for (unsigned lane = 0; lane < width; ++lane) any = any || busy[lane] != nullptr;
+        if (!any) return digests;
+        Md5UpdateLanes(width, busy, data, step);
+        for (unsigned lane = 0; lane < width; ++lane) {
+            if (busy[lane] != nullptr) done[lane] += step * 64;
+        }
+    }
+}
+
+TEST(Md5Lanes, EveryKernelGivesTheScalarDigests) {
+    std::vector<Bytes> streams;
+    const std::size_t lengths[] = {0,      1,
+                                   55,     56,
+                                   63,     64,
+                                   65,     119,
+                                   120,    127,
+                                   128,    129,
+                                   448,    511,
+                                   4096,   5000,
+                                   777,    (1u << 20) + 7,
+                                   3,      64 * 40 + 13,
+                                   100000, 56,
+                                   0,      65};
+    for (std::size_t i = 0; i < std::size(lengths); ++i)
+        streams.push_back(test::RandomBytes(lengths[i], static_cast<int>(40 + i)));
+    const std::pair<const char*, const char*> rfc[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [message, expected] : rfc) streams.push_back(test::ToBytes(message));
+
+    std::vector<unsigned> widths = {1};
+    if (ProcessorHasAvx2()) widths.push_back(8);
+    if (ProcessorHasAvx512()) widths.push_back(16);
+    std::printf("lane kernels here: %zu (widest %u)\n", widths.size(), Md5LaneWidth());
+    for (unsigned width : widths) {
+        const std::vector<Digest> digests = DigestsInLanes(width, streams);
+        for (std::size_t i = 0; i < std::size(lengths); ++i)
+            EXPECT_EQ(digests[i], Md5Of(streams[i]))
+                << "width " << width << " length " << lengths[i];
+        for (std::size_t i = 0; i < std::size(rfc); ++i) {
+            EXPECT_EQ(Hex(digests[std::size(lengths) + i].data()), rfc[i].second)
+                << "width " << width << " \"" << rfc[i].first << "\"";
+        }
+    }
 }
 
 }  // namespace
