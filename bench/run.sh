@@ -199,16 +199,20 @@ if [[ ! -f "$product/update.kpa" || ! -f "$product/.files-$files" ]]; then
 fi
 rm -rf "$product/inst" && cp -r "$product/old" "$product/inst"
 cp "$bin/updater" "$product/inst/updater"
+cp "$product/update.kpa" "$product/inst/update.kpa"
 # Each run starts from the old version of the changed files, written back to disk first.
-restore="rsync -a --checksum $product/old/ $product/inst/ --exclude updater; find $product/inst -name '*.old' -delete; sync"
+restore="rsync -a --checksum $product/old/ $product/inst/ --exclude updater --exclude update.kpa; find $product/inst -name '*.old' -delete; sync"
 hyperfine --warmup 1 --runs "$runs" --export-csv "$product/t.csv" \
     --prepare "$restore" "$product/inst/updater update.kpa </dev/null" \
     --prepare "$restore" "KESTRANE_THREADS=1 $product/inst/updater update.kpa </dev/null" \
+    --prepare "$restore" "KESTRANE_LANES=1 $product/inst/updater update.kpa </dev/null" \
     --prepare "sync" "find $product/inst/data -type f -print0 | xargs -0 md5sum >/dev/null" >/dev/null 2>&1
 a=$(mean_of "$product/t.csv" 1)
 b=$(mean_of "$product/t.csv" 2)
-c=$(mean_of "$product/t.csv" 3)
-echo "update: ${a}s on all cores, ${b}s on one thread; md5sum: ${c}s: $(ratio "$a" "$c")x md5sum's time (one thread: $(ratio "$b" "$c")x)"
+c=$(mean_of "$product/t.csv" 4)
+d=$(mean_of "$product/t.csv" 3)
+echo "update: ${a}s on all cores with MD5 lanes, ${d}s on all cores without lanes, ${b}s on one thread (scalar); md5sum: ${c}s"
+echo "  $(ratio "$a" "$c")x md5sum's time (goal <= 0.35); without lanes $(ratio "$d" "$c")x; one thread $(ratio "$b" "$c")x"
 
 
 fi

@@ -20,9 +20,11 @@ unsigned DigestThreadCount(std::size_t files) {
 }
 
 unsigned DigestLaneWidth(std::size_t files) {
-    if (const char* setting = std::getenv("KESTRANE_THREADS");
-        setting != nullptr && std::strtol(setting, nullptr, 10) == 1) {
-        return 1;
+    for (const char* variable : {"KESTRANE_THREADS", "KESTRANE_LANES"}) {
+        if (const char* setting = std::getenv(variable);
+            setting != nullptr && std::strtol(setting, nullptr, 10) == 1) {
+            return 1;
+        }
     }
     return files >= 2 ? Md5LaneWidth() : 1;
 }

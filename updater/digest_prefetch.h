@@ -17,7 +17,8 @@ unsigned DigestThreadCount(std::size_t files);
 
 // How many files each thread hashes at once in the lanes of the processor's SIMD kernel (see
 // md5_lanes.h): 16 or 8 where it has one and there are several files, else 1. KESTRANE_THREADS=1
-// also gives 1: the scalar pass of one thread, for tests.
+// also gives 1 (the scalar pass of one thread, for tests), and so does KESTRANE_LANES=1 (threads
+// without lanes, for benchmarks).
 unsigned DigestLaneWidth(std::size_t files);
 
 class DigestPrefetch {
