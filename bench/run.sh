@@ -76,18 +76,21 @@ fi
 cp "$work/pristine.bin" "$work/old.bin"  # an earlier run may have left it updated
 "$benchbin/bench_inputs" delta "$work/old.bin" "$work/new.bin" "$work/payload.xd"
 "$benchbin/bench_inputs" wrap old.bin "$work/payload.xd" "$work/update.kpa"
+[[ -f "$work/x3.vcdiff" ]] || xdelta3 -e -0 -S none -B 536870912 -f -s "$work/old.bin" "$work/new.bin" "$work/x3.vcdiff"
 cp "$bin/updater" "$work/updater"
 # Each run starts from the old version, with nothing left to write back from the copy.
 restore="cp $work/pristine.bin $work/old.bin; rm -f $work/old.old $work/out.bin; sync"
 hyperfine --warmup 1 --runs "$runs" --export-csv "$work/update.csv" \
     --prepare "$restore" "$work/updater $work/update.kpa </dev/null" \
     --prepare "$restore" "xdelta patch $work/payload.xd $work/old.bin $work/out.bin && sync $work/out.bin" \
-    --prepare "$restore" "md5sum $work/old.bin; cat $work/new.bin | tee $work/out.bin | md5sum; sync $work/out.bin" >/dev/null
+    --prepare "$restore" "md5sum $work/old.bin; cat $work/new.bin | tee $work/out.bin | md5sum; sync $work/out.bin" \
+    --prepare "$restore" "xdelta3 -d -f -B 536870912 -s $work/old.bin $work/x3.vcdiff $work/out.bin && sync $work/out.bin" >/dev/null
 ours=$(mean_of "$work/update.csv" 1)
 xd=$(mean_of "$work/update.csv" 2)
 floor=$(mean_of "$work/update.csv" 3)
-echo "updater: ${ours}s, xdelta patch: ${xd}s, floor: ${floor}s"
-echo "  $(ratio "$ours" "$xd")x xdelta's time (goal <= 0.8), $(ratio "$ours" "$floor")x the floor (goal <= 1.15)"
+x3=$(mean_of "$work/update.csv" 4)
+echo "updater: ${ours}s, xdelta patch: ${xd}s, xdelta3 -d: ${x3}s, floor: ${floor}s"
+echo "  $(ratio "$ours" "$xd")x xdelta's time (goal <= 0.6), $(ratio "$ours" "$x3")x xdelta3 -d's (goal <= 1.2; it checks no MD5), $(ratio "$ours" "$floor")x the floor"
 peak_of() { # command... -> peak resident set in KiB
     /usr/bin/time -f '%M' -o "$work/peak" "$@" </dev/null >/dev/null 2>&1 || true
     tail -1 "$work/peak"

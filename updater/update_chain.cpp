@@ -10,6 +10,7 @@
 #include "common/compose_path.h"
 #include "platform/console.h"
 #include "platform/links.h"
+#include "updater/background_md5.h"
 #include "updater/command_line.h"
 #include "updater/digest_prefetch.h"
 #include "updater/file_digest.h"
@@ -44,15 +45,24 @@ class OpenSources {
     DeltaHeader& delta_;
 };
 
-// Gathers the output in the one copy buffer and hands it to the scratch file and the digest in
-// whole buffers, so that many short instructions cost few writes.
+// Gathers the output in copy buffers and hands it to the scratch file and the digest in whole
+// buffers, so that many short instructions cost few writes. With a BackgroundMd5 the digest of a
+// buffer is computed while it is written and the next one is filled; the buffers then rotate, and
+// one is refilled only once it was hashed.
 class OutputStream {
   public:
-    explicit OutputStream(HANDLE scratch)
-        : scratch_(scratch),
-          buffer_(std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize)) {
+    OutputStream(HANDLE scratch, BackgroundMd5* hasher)
+        : scratch_(scratch), hasher_(hasher), buffers_(hasher != nullptr ? kRotation : 1) {
+        for (Buffer& buffer : buffers_)
+            buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
         Md5Init(&digest_);
     }
+    // The hasher may still read the buffers: they live until it is done with them.
+    ~OutputStream() {
+        if (hasher_ != nullptr) hasher_->Wait(lastTicket_);
+    }
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
     // Copies length bytes from file's current position to the output.
     bool CopyFrom(HANDLE file, std::uint32_t length) {
         return CopyFrom(length, [file](unsigned char* to, std::uint32_t chunk) {
@@ -69,7 +79,7 @@ class OutputStream {
     bool CopyFrom(std::uint32_t length, ReadInto read) {
         while (length > 0) {
             std::uint32_t chunk = std::min(length, kCopyBufferSize - filled_);
-            if (!read(buffer_.get() + filled_, chunk)) return false;
+            if (!read(Current() + filled_, chunk)) return false;
             filled_ += chunk;
             length -= chunk;
             if (filled_ == kCopyBufferSize && !Flush()) return false;
@@ -77,19 +87,51 @@ class OutputStream {
         return true;
     }
     bool Flush() {
-        Md5Update(&digest_, buffer_.get(), filled_);
-        bool ok = filled_ == 0 || WriteAll(scratch_, buffer_.get(), filled_);
+        if (filled_ == 0) return true;
+        if (hasher_ == nullptr) {
+            Md5Update(&digest_, Current(), filled_);
+        } else {
+            lastTicket_ = buffers_[current_].ticket = hasher_->Submit(Current(), filled_);
+        }
+        const bool ok = WriteAll(scratch_, Current(), filled_);
         filled_ = 0;
+        if (hasher_ != nullptr) {
+            current_ = (current_ + 1) % buffers_.size();
+            hasher_->Wait(buffers_[current_].ticket);
+        }
         return ok;
     }
-    void Finish(unsigned char* digest) { Md5Final(digest, &digest_); }
+    void Finish(unsigned char* digest) {
+        if (hasher_ != nullptr) {
+            hasher_->Finish(digest);
+        } else {
+            Md5Final(digest, &digest_);
+        }
+    }
 
   private:
+    static constexpr std::size_t kRotation = 4;
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::uint64_t ticket = 0;  // the submission that hashes it; 0: free
+    };
+    unsigned char* Current() { return buffers_[current_].bytes.get(); }
+
     HANDLE scratch_;
-    std::unique_ptr<unsigned char[]> buffer_;
+    BackgroundMd5* hasher_;
+    std::vector<Buffer> buffers_;
+    std::size_t current_ = 0;
     std::uint32_t filled_ = 0;
+    std::uint64_t lastTicket_ = 0;
     Md5Context digest_;
 };
+
+// Whether a step's output is hashed on a second thread: on more than one core, for outputs large
+// enough to pay for the thread.
+bool HashOutputAside(std::uint32_t outputLength) {
+    constexpr std::uint32_t kWorthAThread = 4u << 20;
+    return outputLength >= kWorthAThread && DigestThreadCount(2) > 1;
+}
 
 enum class StepResult { kDone, kSourceMissing, kFailed, kScratchNotCreated };
 
@@ -505,7 +547,9 @@ int BringTargetUpToDate(HANDLE archiveFile, RunTargets& targets, TargetState& st
 RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, DeltaHeader& delta) {
     OpenSources sources(delta);
     if (!sources.Open()) return RebuildResult::kSourceMissing;
-    OutputStream output(scratch);
+    std::unique_ptr<BackgroundMd5> hasher;
+    if (HashOutputAside(delta.toLength)) hasher = std::make_unique<BackgroundMd5>();
+    OutputStream output(scratch, hasher.get());
     if (!SeekTo(archiveFile, delta.dataOffset)) return RebuildResult::kFailed;
     const bool sequential = delta.sources[0].sequential != 0;
     // A compressed data segment is decoded as the instructions consume it, front to back (the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "updater/background_md5.h"
 #include "updater/file_digest.h"
 #include "updater/md5_lanes.h"
 #include "updater/md5_lanes_kernels.h"
@@ -199,6 +200,24 @@ TEST(Md5Lanes, EveryKernelGivesTheScalarDigests) {
                 << "width " << width << " \"" << rfc[i].first << "\"";
         }
     }
+}
+
+// The digest computed aside over pieces handed over in order, some waited for and some not, is the
+// digest of their concatenation.
+TEST(BackgroundMd5, GivesTheDigestOfWhatWasHandedOver) {
+    const Bytes whole = test::RandomBytes(3 * 131072 + 999, 77);
+    const std::size_t cuts[] = {0, 1, 64, 131072, 131073, 262144, 300000, whole.size()};
+    BackgroundMd5 hasher;
+    std::uint64_t ticket = 0;
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        ticket = hasher.Submit(whole.data() + cuts[i],
+                               static_cast<std::uint32_t>(cuts[i + 1] - cuts[i]));
+        if (i % 3 == 0) hasher.Wait(ticket);
+    }
+    EXPECT_EQ(ticket, std::size(cuts) - 1);
+    Digest digest;
+    hasher.Finish(digest.data());
+    EXPECT_EQ(digest, Md5Of(whole));
 }
 
 }  // namespace
