@@ -8,24 +8,23 @@
 namespace kestrane {
 namespace {
 
-// Versions whose digest differs from the newest, each the latest version with its digest: the
-// versions a step starts from.
-std::vector<std::size_t> StepSources(const std::vector<Digest>& digests) {
+// Versions whose content differs from the newest, each the latest version with its content: the
+// versions a step starts from. sameAs gives each version's content as the earliest version with it.
+std::vector<std::size_t> StepSources(const std::vector<std::size_t>& sameAs) {
     std::vector<std::size_t> sources;
-    const Digest& final = digests.back();
-    for (std::size_t k = 0; k + 1 < digests.size(); ++k) {
-        if (digests[k] == final) continue;
-        if (std::find(digests.begin() + k + 1, digests.end(), digests[k]) == digests.end()) {
+    const std::size_t final = sameAs.back();
+    for (std::size_t k = 0; k + 1 < sameAs.size(); ++k) {
+        if (sameAs[k] == final) continue;
+        if (std::find(sameAs.begin() + k + 1, sameAs.end(), sameAs[k]) == sameAs.end())
             sources.push_back(k);
-        }
     }
     return sources;
 }
 
-// For one target: the digests of its versions and the versions its steps start from.
+// For one target: its versions' contents and the versions its steps start from.
 struct TargetHistory {
     std::string key;
-    std::vector<Digest> digests;  // per version
+    std::vector<std::size_t> sameAs;  // per version
     std::vector<std::size_t> stepSources;
 };
 
@@ -43,12 +42,13 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     for (const auto& [key, file] : versions[newest].files) {
         TargetHistory history{key, {}, {}};
         std::vector<std::string> missingFrom;
+        std::vector<const VersionFile*> files;
         for (const VersionTree& version : versions) {
             auto found = version.files.find(key);
             if (found == version.files.end()) {
                 missingFrom.push_back(version.label);
             } else {
-                history.digests.push_back(found->second.digest);
+                files.push_back(&found->second);
             }
         }
         if (!missingFrom.empty()) {
@@ -64,7 +64,15 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
                 ": the updater only updates files that exist; give --allow-new to leave it out");
             continue;
         }
-        history.stepSources = StepSources(history.digests);
+        for (std::size_t v = 0; v < files.size(); ++v) {
+            std::size_t same = v;
+            for (std::size_t u = 0; u < v && same == v; ++u) {
+                if (history.sameAs[u] == u && SameContent(*files[u], *files[v])) same = u;
+            }
+            history.sameAs.push_back(same);
+        }
+        history.stepSources = StepSources(history.sameAs);
+        plan.sameAs[key] = history.sameAs;
         targets.push_back(history);
     }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/publisher_io.h"
 #include "platform/win32.h"
+#include "tools/content_digests.h"
 #include "tools/output_file.h"
 #include "tools/patch_plan.h"
 #include "tools/step_encoder.h"
@@ -323,23 +325,29 @@ int Build(const Arguments& args) {
     const std::uint32_t recordCount =
         static_cast<std::uint32_t>(plan.steps.size() + plan.finals.size());
     ArchiveWriter writer(out, recordCount);
-    // Steps are encoded on every core, one file per worker, and written in plan order.
+    // Steps are encoded on every core, one file per worker, and written in plan order, while the
+    // contents that no step rebuilds are digested aside.
     auto fileOf = [&](std::size_t version, const std::string& key) -> const VersionFile& {
         return versions[version].files.at(key);
     };
+    ContentDigests digests(versions, plan, threads);
     StepQueue queue(
         plan.steps.size(), threads,
         [&](std::size_t i) {
             const PlannedStep& step = plan.steps[i];
-            return EncodeStep(versions.back().files.at(step.targetKey).name,
-                              fileOf(step.fromVersion, step.targetKey),
-                              fileOf(step.toVersion, step.targetKey), args.compression);
+            return EncodeStep(
+                versions.back().files.at(step.targetKey).name,
+                fileOf(step.fromVersion, step.targetKey), fileOf(step.toVersion, step.targetKey),
+                [&] { return digests.Direct(step.targetKey, step.fromVersion); }, args.compression);
         },
         [&](std::size_t i) {
             return EncoderMemoryFor(
                 fileOf(plan.steps[i].fromVersion, plan.steps[i].targetKey).size);
         },
         kEncoderMemoryBudget);
+    // Each content's digest, as the steps that rebuild it give it; every step into one content
+    // must give the same, and so must a direct digest of it.
+    std::map<std::pair<std::string, std::size_t>, Digest> rebuilt;
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         const PlannedStep& step = plan.steps[i];
         const VersionFile& to = fileOf(step.toVersion, step.targetKey);
@@ -351,15 +359,26 @@ int Build(const Arguments& args) {
                       Utf8Of(comment) + ")");
         EncodedStep encoded = queue.Take(i);
         if (!encoded.error.empty()) return Fail(encoded.error + "; no archive written");
+        const std::pair content{step.targetKey, plan.sameAs.at(step.targetKey)[step.toVersion]};
+        auto [known, first] = rebuilt.emplace(content, encoded.toDigest);
+        if (known->second != encoded.toDigest ||
+            (digests.IsDirect(step.targetKey, step.toVersion) &&
+             digests.Direct(step.targetKey, step.toVersion) != encoded.toDigest)) {
+            return Fail("'" + Utf8OfPath(to.path) +
+                        "' changed while patchbuild read it; no archive written");
+        }
         if (!writer.AddRecord(versions.back().files.at(step.targetKey).name, to.lastWriteTime,
-                              comment, to.digest, encoded.payload)) {
+                              comment, encoded.toDigest, encoded.payload)) {
             return Fail("cannot write '" + args.output + "' (an archive must stay below 4 GiB)");
         }
     }
     for (const PlannedFinal& final : plan.finals) {
-        const VersionFile& file = versions[final.version].files.at(final.targetKey);
+        auto found =
+            rebuilt.find({final.targetKey, plan.sameAs.at(final.targetKey)[final.version]});
+        const Digest digest =
+            found != rebuilt.end() ? found->second : digests.Direct(final.targetKey, final.version);
         if (!writer.AddRecord(versions.back().files.at(final.targetKey).name, final.fileTime,
-                              versions.back().label, file.digest, {})) {
+                              versions.back().label, digest, {})) {
             return Fail("cannot write '" + args.output + "'");
         }
     }

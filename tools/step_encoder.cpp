@@ -20,30 +20,30 @@ bool LooksUnchanged(const VersionFile& file) {
 }
 
 EncodedStep Changed(const VersionFile& file) {
-    return {{}, "'" + Utf8OfPath(file.path) + "' changed while patchbuild read it"};
+    return {{}, {}, "'" + Utf8OfPath(file.path) + "' changed while patchbuild read it"};
 }
 
 }  // namespace
 
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
-                       const VersionFile& to, PayloadCompression compression) {
+                       const VersionFile& to, const std::function<Digest()>& fromDigest,
+                       PayloadCompression compression) {
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
-    const DeltaPayload delta =
-        EncodeDelta(targetName, from.content->data(), from.content->size(), from.digest,
-                    to.content->data(), to.content->size(), to.digest);
-    // Every step is proven as the updater will apply it before the archive is written. The bytes
-    // encoded are those digested unless a file changed meanwhile: then the replay's result differs
-    // from the digest taken, and the new version's digest tells which happened.
-    Digest rebuilt;
-    const bool replayed = ReplayDigest(delta, from.content->data(), from.content->size(), rebuilt);
-    if (!replayed || rebuilt != to.digest) {
-        if (Md5Of(to.content->data(), to.content->size()) != to.digest) return Changed(to);
-        return {{}, "the step for '" + Utf8OfPath(to.path) + "' does not rebuild it"};
-    }
-    if (!LooksUnchanged(from)) return Changed(from);
-    if (!LooksUnchanged(to)) return Changed(to);
+    DeltaPayload delta = EncodeDelta(targetName, from.content->data(), from.content->size(), {},
+                                     to.content->data(), to.content->size(), {});
+    // Every step is proven as the updater will apply it before the archive is written: its result
+    // is the new version as the file holds it now, and the digest the archive records is the
+    // digest of that result. A file that changes meanwhile makes the comparison fail.
     EncodedStep step;
+    if (!ReplayMatches(delta, from.content->data(), from.content->size(), to.content->data(),
+                       to.content->size(), step.toDigest)) {
+        return Changed(to);
+    }
+    delta.toDigest = step.toDigest;
+    delta.sources[1].digest = fromDigest();
+    if (!LooksUnchanged(from)) return Changed(from);
+    if (!LooksUnchanged(to)) return Changed(to);
     if (!EncodeDeltaPayload(delta, compression, step.payload))
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
     return step;

@@ -17,14 +17,17 @@ namespace kestrane {
 
 struct EncodedStep {
     Bytes payload;
+    Digest toDigest{};  // the digest of what the payload rebuilds: the new version's
     std::string error;  // empty when the payload is good
 };
 
-// One step's payload from `from` to `to`, replayed before it is returned: its result must have the
-// digest `to` had when the folders were read. Fails, naming the file, when either file changed
-// since it was read, or when the payload does not rebuild the new version.
+// One step's payload from `from` to `to`, replayed before it is returned: its result must be `to`
+// byte for byte, and it gives the new version's digest. fromDigest gives the old version's (it
+// may wait for it). Fails, naming the file, when either file changed since it was read or changes
+// while it is encoded.
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
-                       const VersionFile& to, PayloadCompression compression);
+                       const VersionFile& to, const std::function<Digest()>& fromDigest,
+                       PayloadCompression compression);
 
 // The private memory the encoder may use for a step whose old version has this size (its index).
 std::uint64_t EncoderMemoryFor(std::uint64_t fromSize);

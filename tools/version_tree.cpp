@@ -1,5 +1,7 @@
 #include "tools/version_tree.h"
 
+#include <cstring>
+
 #include "platform/publisher_io.h"
 #include "tools/parallel_for.h"
 #include "updater/patch_archive.h"
@@ -76,6 +78,14 @@ bool NameInVersion(const fs::path& path, const fs::path& root, std::string& name
 
 }  // namespace
 
+bool SameContent(const VersionFile& a, const VersionFile& b) {
+    if (a.content == nullptr || b.content == nullptr) return a.digest == b.digest;
+    return a.content == b.content ||
+           (a.content->size() == b.content->size() &&
+            (a.content->size() == 0 ||
+             std::memcmp(a.content->data(), b.content->data(), a.content->size()) == 0));
+}
+
 std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
                                       const std::vector<std::string>& labels, unsigned threads,
                                       std::vector<std::string>& errors) {
@@ -111,7 +121,7 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
             found.push_back(std::move(entry));
         }
     }
-    // Mapping and digesting is the long part: every file of every version on its own.
+    // Every file of every version mapped on its own.
     ParallelFor(found.size(), threads, [&](std::size_t i) {
         Found& entry = found[i];
         if (entry.listed) return;
@@ -127,7 +137,6 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
         }
         entry.file.size = mapped->size();
         entry.file.lastWriteTime = mapped->lastWriteTime();
-        entry.file.digest = Md5Of(mapped->data(), mapped->size());
         entry.file.content = std::move(mapped);
     });
     for (Found& entry : found) {

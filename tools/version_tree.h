@@ -19,10 +19,14 @@ struct VersionFile {
     std::filesystem::path path;
     std::uint64_t size = 0;
     FILETIME lastWriteTime{0, 0};
-    Digest digest{};
-    // The bytes digested, mapped for the encoder; the same mapping serves every step.
+    Digest digest{};  // set once known: patchbuild digests each distinct content once
+    // The file mapped, for comparing, digesting and encoding; the same mapping serves every use.
     std::shared_ptr<const MappedFile> content;
 };
+
+// Whether two files hold the same bytes: compared through their mappings, or by their digests
+// where a file has none (plans made from digests alone).
+bool SameContent(const VersionFile& a, const VersionFile& b);
 
 struct VersionTree {
     std::string label;  // code page 932
@@ -31,11 +35,11 @@ struct VersionTree {
     std::map<std::string, VersionFile> files;
 };
 
-// Reads every regular file below each root (one version per root, with its label), mapping and
-// digesting the files of all versions on `threads` threads. Errors (a link, a FIFO, device or
-// socket, an unreadable file, a name that code page 932 cannot hold, that is over 255 bytes or that
-// the updater refuses, a file of 4 GiB or more, two names that differ only in case) are appended
-// to errors, in folder order whatever the number of threads.
+// Reads every regular file below each root (one version per root, with its label), mapping the
+// files of all versions on `threads` threads; no file is digested here. Errors (a link, a FIFO,
+// device or socket, an unreadable file, a name that code page 932 cannot hold, that is over 255
+// bytes or that the updater refuses, a file of 4 GiB or more, two names that differ only in case)
+// are appended to errors, in folder order whatever the number of threads.
 std::vector<VersionTree> ScanVersions(const std::vector<std::filesystem::path>& roots,
                                       const std::vector<std::string>& labels, unsigned threads,
                                       std::vector<std::string>& errors);

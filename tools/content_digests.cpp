@@ -1,0 +1,59 @@
+#include "tools/content_digests.h"
+
+#include <memory>
+
+#include "tools/parallel_for.h"
+
+namespace kestrane {
+
+ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const PatchPlan& plan,
+                               unsigned threads)
+    : plan_(plan) {
+    // Which contents are digested here, in the order the steps need them.
+    std::vector<Content> wanted;
+    auto want = [&](const std::string& key, std::size_t version) {
+        const Content content = ContentOf(key, version);
+        if (digests_.count(content) != 0) return;
+        digests_[content] = {};
+        wanted.push_back(content);
+    };
+    std::map<Content, bool> rebuilt;
+    for (const PlannedStep& step : plan.steps) {
+        want(step.targetKey, step.fromVersion);
+        rebuilt[ContentOf(step.targetKey, step.toVersion)] = true;
+    }
+    for (const PlannedFinal& final : plan.finals) {
+        if (rebuilt.count(ContentOf(final.targetKey, final.version)) == 0)
+            want(final.targetKey, final.version);
+    }
+    auto promises = std::make_shared<std::vector<std::promise<Digest>>>(wanted.size());
+    std::vector<const MappedFile*> files;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        digests_[wanted[i]] = (*promises)[i].get_future().share();
+        files.push_back(versions[wanted[i].second].files.at(wanted[i].first).content.get());
+    }
+    worker_ = std::thread([promises, files = std::move(files), threads] {
+        ParallelFor(files.size(), threads, [&](std::size_t i) {
+            (*promises)[i].set_value(Md5Of(files[i]->data(), files[i]->size()));
+        });
+    });
+}
+
+ContentDigests::~ContentDigests() {
+    worker_.join();
+}
+
+ContentDigests::Content ContentDigests::ContentOf(const std::string& key,
+                                                  std::size_t version) const {
+    return {key, plan_.sameAs.at(key)[version]};
+}
+
+bool ContentDigests::IsDirect(const std::string& key, std::size_t version) const {
+    return digests_.count(ContentOf(key, version)) != 0;
+}
+
+Digest ContentDigests::Direct(const std::string& key, std::size_t version) const {
+    return digests_.at(ContentOf(key, version)).get();
+}
+
+}  // namespace kestrane
