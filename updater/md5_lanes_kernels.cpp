@@ -83,6 +83,17 @@ namespace {
     MD5V_STEP(I, c, d, a, b, 2, 0x2ad7d2bb, 15);  \
     MD5V_STEP(I, b, c, d, a, 9, 0xeb86d391, 21)
 
+// One block of every lane: the state loaded word by word, the 64 steps, the state added back.
+#define MD5V_TRANSFORM(Vector, LOAD, STORE)                                                \
+    auto* lanes = reinterpret_cast<Vector*>(state);                                        \
+    Vector a = LOAD(lanes), b = LOAD(lanes + 1), c = LOAD(lanes + 2), d = LOAD(lanes + 3); \
+    const Vector aa = a, bb = b, cc = c, dd = d;                                           \
+    MD5V_ROUNDS;                                                                           \
+    STORE(lanes, ADD(a, aa));                                                              \
+    STORE(lanes + 1, ADD(b, bb));                                                          \
+    STORE(lanes + 2, ADD(c, cc));                                                          \
+    STORE(lanes + 3, ADD(d, dd))
+
 // Transposes eight rows of eight 32-bit words (one row per lane) into eight columns (one word of
 // every lane).
 __attribute__((target("avx2"))) inline void Transpose8(__m256i r[8]) {
@@ -130,15 +141,7 @@ __attribute__((target("avx2"))) void Md5TransformLanesAvx2(std::uint32_t* state,
     __m256i x[16];
     LoadWords8(blocks, 0, x);
     LoadWords8(blocks, 8, x + 8);
-    auto* lanes = reinterpret_cast<__m256i*>(state);
-    __m256i a = _mm256_loadu_si256(lanes), b = _mm256_loadu_si256(lanes + 1);
-    __m256i c = _mm256_loadu_si256(lanes + 2), d = _mm256_loadu_si256(lanes + 3);
-    const __m256i aa = a, bb = b, cc = c, dd = d;
-    MD5V_ROUNDS;
-    _mm256_storeu_si256(lanes, ADD(a, aa));
-    _mm256_storeu_si256(lanes + 1, ADD(b, bb));
-    _mm256_storeu_si256(lanes + 2, ADD(c, cc));
-    _mm256_storeu_si256(lanes + 3, ADD(d, dd));
+    MD5V_TRANSFORM(__m256i, _mm256_loadu_si256, _mm256_storeu_si256);
 #undef ADD
 #undef XOR
 #undef OR
@@ -171,15 +174,7 @@ __attribute__((target("avx512f,avx2"))) void Md5TransformLanesAvx512(
         for (int w = 0; w < 8; ++w)
             x[half * 8 + w] = _mm512_inserti64x4(_mm512_castsi256_si512(low[w]), high[w], 1);
     }
-    auto* lanes = reinterpret_cast<__m512i*>(state);
-    __m512i a = _mm512_loadu_si512(lanes), b = _mm512_loadu_si512(lanes + 1);
-    __m512i c = _mm512_loadu_si512(lanes + 2), d = _mm512_loadu_si512(lanes + 3);
-    const __m512i aa = a, bb = b, cc = c, dd = d;
-    MD5V_ROUNDS;
-    _mm512_storeu_si512(lanes, ADD(a, aa));
-    _mm512_storeu_si512(lanes + 1, ADD(b, bb));
-    _mm512_storeu_si512(lanes + 2, ADD(c, cc));
-    _mm512_storeu_si512(lanes + 3, ADD(d, dd));
+    MD5V_TRANSFORM(__m512i, _mm512_loadu_si512, _mm512_storeu_si512);
 #undef ADD
 #undef SET1
 #undef ROTL

@@ -30,19 +30,22 @@ std::string DigestOf(const std::string& message) {
     return Hex(Md5Of(test::ToBytes(message)).data());
 }
 
+// The test suite of RFC 1321: messages and their digests.
+const std::pair<const char*, const char*> kRfcVectors[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
 TEST(Md5, MatchesTheReferenceVectors) {
-    const std::pair<const char*, const char*> vectors[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& [message, digest] : vectors) EXPECT_EQ(DigestOf(message), digest) << message;
+    for (const auto& [message, digest] : kRfcVectors)
+        EXPECT_EQ(DigestOf(message), digest) << message;
 }
 
 TEST(Md5, AnySplitOfTheInputGivesTheSameDigestAsOpenSsl) {
@@ -173,18 +176,7 @@ TEST(Md5Lanes, EveryKernelGivesTheScalarDigests) {
                                    0,      65};
     for (std::size_t i = 0; i < std::size(lengths); ++i)
         streams.push_back(test::RandomBytes(lengths[i], static_cast<int>(40 + i)));
-    const std::pair<const char*, const char*> rfc[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& [message, expected] : rfc) streams.push_back(test::ToBytes(message));
+    for (const auto& [message, expected] : kRfcVectors) streams.push_back(test::ToBytes(message));
 
     std::vector<unsigned> widths = {1};
     if (ProcessorHasAvx2()) widths.push_back(8);
@@ -195,9 +187,9 @@ TEST(Md5Lanes, EveryKernelGivesTheScalarDigests) {
         for (std::size_t i = 0; i < std::size(lengths); ++i)
             EXPECT_EQ(digests[i], Md5Of(streams[i]))
                 << "width " << width << " length " << lengths[i];
-        for (std::size_t i = 0; i < std::size(rfc); ++i) {
-            EXPECT_EQ(Hex(digests[std::size(lengths) + i].data()), rfc[i].second)
-                << "width " << width << " \"" << rfc[i].first << "\"";
+        for (std::size_t i = 0; i < std::size(kRfcVectors); ++i) {
+            EXPECT_EQ(Hex(digests[std::size(lengths) + i].data()), kRfcVectors[i].second)
+                << "width " << width << " \"" << kRfcVectors[i].first << "\"";
         }
     }
 }
