@@ -105,6 +105,16 @@ for start in 1 2; do
         "$(stat -c %Y "$work/linux$start/説明書.txt")"
 done
 
+# The first pass on one thread with the scalar MD5 code says exactly what the parallel pass with
+# its SIMD lanes said (the run from version 2 above).
+cp "$work/win.txt" "$work/parallel.txt"
+inst=$work/one-thread
+cp -r "$rel/2" "$inst"
+"$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
+(export KESTRANE_THREADS=1 && cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "the single-threaded pass exits 0" test $? -eq 0
+check "and prints what the parallel pass printed" cmp -s "$work/win.txt" "$work/parallel.txt"
+
 # The compressed forms: patchbuild.exe writes the Linux patchbuild's bytes, and the Windows
 # updater brings version 1 to version 3 from them.
 for form in gzip lzma; do
