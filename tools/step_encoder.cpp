@@ -44,8 +44,16 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     delta.sources[1].digest = fromDigest();
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
-    if (!EncodeDeltaPayload(delta, compression, step.payload))
+    if (!EncodeDeltaPayload(delta, compression, step.payload)) {
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
+        return step;
+    }
+    // A payload that compression would make larger (new data that is already compressed) is
+    // stored plain: each payload says its own form.
+    if (compression != PayloadCompression::kNone) {
+        Bytes plain = EncodeDeltaPayload(delta);
+        if (plain.size() <= step.payload.size()) step.payload = std::move(plain);
+    }
     return step;
 }
 

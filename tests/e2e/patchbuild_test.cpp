@@ -513,9 +513,10 @@ TEST(Patchbuild, TheArchiveDoesNotDependOnTheThreads) {
     EXPECT_LT(errors[0].find("name.txt"), errors[0].find("name2.txt")) << errors[0];
 }
 
-// The compressed forms: xdelta 1.1 applies the gzip payloads, and the updater brings every older
-// version to the newest from either form, saying and listing exactly what it does for the plain
-// archive.
+// The compressed forms: each payload compressed where that makes it smaller (text), plain where it
+// would not (random bytes); xdelta 1.1 applies the gzip payloads, and the updater brings every
+// older version to the newest from either form, saying and listing exactly what it does for the
+// plain archive.
 TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
     Product p;
     MakeProduct(p);
@@ -525,14 +526,26 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
         const std::string line = "record " + std::to_string(i * 7919 % 1000) + " of the table\n";
         text.insert(text.end(), line.begin(), line.end());
     }
-    Bytes text2 = text;
-    text2.insert(text2.begin() + 5000, text.begin(), text.begin() + 20000);
+    Bytes text2 = text, added;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string line = "entry " + std::to_string(i) + " is new\n";
+        added.insert(added.end(), line.begin(), line.end());
+    }
+    text2.insert(text2.begin() + 5000, added.begin(), added.end());
     p.releases.Put("v1", "notes.txt", text);
     p.releases.Put("v2", "notes.txt", text);
     p.releases.Put("v3", "notes.txt", text2);
     p.versions[0]["notes.txt"] = text;
     p.versions[1]["notes.txt"] = text;
     p.versions[2]["notes.txt"] = text2;
+    // New bytes that no coder can shrink: that payload stays plain in every form.
+    const Bytes noise = RandomBytes(60000, 9), noise2 = RandomBytes(60000, 10);
+    p.releases.Put("v1", "noise.bin", noise);
+    p.releases.Put("v2", "noise.bin", noise);
+    p.releases.Put("v3", "noise.bin", noise2);
+    p.versions[0]["noise.bin"] = noise;
+    p.versions[1]["noise.bin"] = noise;
+    p.versions[2]["noise.bin"] = noise2;
 
     struct Form {
         std::string name;
@@ -542,6 +555,7 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
     std::map<std::string, std::uint64_t> sizes;
     std::map<std::string, std::string> listings;
     std::map<std::string, std::vector<std::string>> runs;
+    std::vector<Bytes> plainPayloads;  // of the plain archive, by record
     for (const Form& form : forms) {
         const std::string archiveName = form.name + ".kpa";
         ProcessResult r = p.releases.Build(
@@ -556,7 +570,17 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
             if (record.delta == nullptr) continue;
             const Bytes payload(archiveBytes.begin() + record.deltaOffset,
                                 archiveBytes.begin() + record.deltaOffset + record.deltaLength);
-            EXPECT_EQ(payload[11] | payload[10] << 8, form.flags) << form.name << " " << i;
+            // Each payload in the form, or plain where the form would be larger.
+            if (form.flags == 0) {
+                plainPayloads.resize(archive->recordCount);
+                plainPayloads[i] = payload;
+            } else if (static_cast<std::uint32_t>(payload[11] | payload[10] << 8) == form.flags) {
+                EXPECT_LT(payload.size(), plainPayloads.at(i).size()) << form.name << " " << i;
+                EXPECT_NE(record.name, "noise.bin") << form.name << " " << i;
+            } else {
+                EXPECT_EQ(payload, plainPayloads.at(i)) << form.name << " " << i;
+                EXPECT_NE(record.name, "notes.txt") << form.name << " " << i;
+            }
             if (form.name != "gzip") continue;
             // Which version the step starts from: the one whose digest is its from-digest.
             for (const auto& version : p.versions) {
