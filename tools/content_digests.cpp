@@ -1,8 +1,10 @@
 #include "tools/content_digests.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "tools/parallel_for.h"
+#include "updater/md5_lanes.h"
 
 namespace kestrane {
 
@@ -32,9 +34,23 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
         digests_[wanted[i]] = (*promises)[i].get_future().share();
         files.push_back(versions[wanted[i].second].files.at(wanted[i].first).content.get());
     }
+    // Files in groups, each group hashed in the lanes of the processor's MD5 kernel (see
+    // md5_lanes.h), the groups on every core.
     worker_ = std::thread([promises, files = std::move(files), threads] {
-        ParallelFor(files.size(), threads, [&](std::size_t i) {
-            (*promises)[i].set_value(Md5Of(files[i]->data(), files[i]->size()));
+        const unsigned width = Md5LaneWidth();
+        const std::size_t group = std::size_t{width} * 2;
+        ParallelFor((files.size() + group - 1) / group, threads, [&](std::size_t g) {
+            const std::size_t first = g * group;
+            const std::size_t count = std::min(group, files.size() - first);
+            std::vector<const unsigned char*> data;
+            std::vector<std::size_t> sizes;
+            for (std::size_t i = first; i < first + count; ++i) {
+                data.push_back(files[i]->data());
+                sizes.push_back(files[i]->size());
+            }
+            std::vector<Digest> digests(count);
+            Md5OfEach(width, data.data(), sizes.data(), count, digests.data());
+            for (std::size_t i = 0; i < count; ++i) (*promises)[first + i].set_value(digests[i]);
         });
     });
 }

@@ -1,5 +1,9 @@
 #include "updater/md5_lanes.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "updater/md5_lanes_kernels.h"
 
 namespace kestrane {
@@ -63,6 +67,64 @@ void Md5UpdateLanes(unsigned width, Md5Context* const* contexts, const unsigned 
         for (int word = 0; word < 4; ++word)
             contexts[lane]->state[word] = state[word * width + lane];
         CountBlocks(contexts[lane], blocks);
+    }
+}
+
+void Md5OfEach(unsigned width, const unsigned char* const* data, const std::size_t* sizes,
+               std::size_t count, Digest* digests) {
+    if (width > kMaxLanes) width = kMaxLanes;
+    struct Lane {
+        std::size_t buffer = SIZE_MAX;  // none
+        std::size_t done = 0;
+        Md5Context context;
+    };
+    Lane lanes[kMaxLanes];
+    std::size_t next = 0;
+    auto finish = [&](Lane& lane) {
+        const std::size_t rest = sizes[lane.buffer] - lane.done;
+        Md5UpdateLanes(1, std::array{&lane.context}.data(),
+                       std::array{data[lane.buffer] + lane.done}.data(), rest / 64);
+        Md5Update(&lane.context, data[lane.buffer] + lane.done + rest / 64 * 64,
+                  static_cast<std::uint32_t>(rest % 64));
+        Md5Final(digests[lane.buffer].data(), &lane.context);
+        lane.buffer = SIZE_MAX;
+    };
+    for (;;) {
+        unsigned active = 0;
+        std::size_t step = SIZE_MAX;
+        for (unsigned i = 0; i < width; ++i) {
+            Lane& lane = lanes[i];
+            while (lane.buffer == SIZE_MAX && next < count) {
+                lane.buffer = next++;
+                lane.done = 0;
+                Md5Init(&lane.context);
+                if (sizes[lane.buffer] < 64) finish(lane);
+            }
+            if (lane.buffer == SIZE_MAX) continue;
+            ++active;
+            step = std::min(step, (sizes[lane.buffer] - lane.done) / 64);
+        }
+        if (active == 0) return;
+        if (active == 1 || width == 1) {
+            // Nothing to share a pass with: the scalar code, to the buffer's end.
+            for (unsigned i = 0; i < width; ++i) {
+                if (lanes[i].buffer != SIZE_MAX) finish(lanes[i]);
+            }
+            continue;
+        }
+        Md5Context* contexts[kMaxLanes] = {};
+        const unsigned char* at[kMaxLanes] = {};
+        for (unsigned i = 0; i < width; ++i) {
+            if (lanes[i].buffer == SIZE_MAX) continue;
+            contexts[i] = &lanes[i].context;
+            at[i] = data[lanes[i].buffer] + lanes[i].done;
+        }
+        Md5UpdateLanes(width, contexts, at, step);
+        for (unsigned i = 0; i < width; ++i) {
+            if (lanes[i].buffer == SIZE_MAX) continue;
+            lanes[i].done += step * 64;
+            if (sizes[lanes[i].buffer] - lanes[i].done < 64) finish(lanes[i]);
+        }
     }
 }
 

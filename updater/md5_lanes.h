@@ -18,4 +18,10 @@ unsigned Md5LaneWidth();
 void Md5UpdateLanes(unsigned width, Md5Context* const* contexts, const unsigned char* const* data,
                     std::size_t blocks);
 
+// The digests of `count` buffers in memory, hashed in the lanes of the kernel of `width` lanes: a
+// lane takes the next buffer when its own ends, and a buffer left alone goes through the scalar
+// code.
+void Md5OfEach(unsigned width, const unsigned char* const* data, const std::size_t* sizes,
+               std::size_t count, Digest* digests);
+
 }  // namespace kestrane

@@ -182,7 +182,18 @@ TEST(Md5Lanes, EveryKernelGivesTheScalarDigests) {
     if (ProcessorHasAvx2()) widths.push_back(8);
     if (ProcessorHasAvx512()) widths.push_back(16);
     std::printf("lane kernels here: %zu (widest %u)\n", widths.size(), Md5LaneWidth());
+    std::vector<const unsigned char*> data;
+    std::vector<std::size_t> sizes;
+    for (const Bytes& stream : streams) {
+        data.push_back(stream.data());
+        sizes.push_back(stream.size());
+    }
     for (unsigned width : widths) {
+        // As the first pass hashes files, and as patchbuild hashes buffers in memory.
+        std::vector<Digest> inMemory(streams.size());
+        Md5OfEach(width, data.data(), sizes.data(), streams.size(), inMemory.data());
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            EXPECT_EQ(inMemory[i], Md5Of(streams[i])) << "width " << width << " buffer " << i;
         const std::vector<Digest> digests = DigestsInLanes(width, streams);
         for (std::size_t i = 0; i < std::size(lengths); ++i)
             EXPECT_EQ(digests[i], Md5Of(streams[i]))
