@@ -52,7 +52,8 @@ wait_other_window() {
     local id
     for ((i = 0; i < 100; i++)); do
         id=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$1" | head -1)
-        [[ -n $id ]] && { echo "$id"; return 0; }
+        # A window is shown before it takes keys: give it a moment before the test types.
+        [[ -n $id ]] && { sleep 0.5; echo "$id"; return 0; }
         sleep 0.2
     done
     return 1

@@ -87,8 +87,14 @@ wait_window() {
     done
     return 1
 }
-# True when no visible window has the id $1.
-window_closed() { ! xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; }
+# True when no visible window has the id $1 within ${2:-10} seconds: windows close asynchronously.
+window_closed() {
+    for ((i = 0; i < ${2:-10} * 5; i++)); do
+        xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+        sleep 0.2
+    done
+    return 1
+}
 press() { xdotool key --clearmodifiers "$@"; }
 
 # Runs a Windows console program; standard output goes to $1. When it shows a message box, the
