@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -532,20 +533,17 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
         added.insert(added.end(), line.begin(), line.end());
     }
     text2.insert(text2.begin() + 5000, added.begin(), added.end());
-    p.releases.Put("v1", "notes.txt", text);
-    p.releases.Put("v2", "notes.txt", text);
-    p.releases.Put("v3", "notes.txt", text2);
-    p.versions[0]["notes.txt"] = text;
-    p.versions[1]["notes.txt"] = text;
-    p.versions[2]["notes.txt"] = text2;
+    // A file of the product in its three versions.
+    auto add = [&p](const std::string& name, const std::array<Bytes, 3>& contents) {
+        for (std::size_t v = 0; v < contents.size(); ++v) {
+            p.releases.Put("v" + std::to_string(v + 1), name, contents[v]);
+            p.versions[v][name] = contents[v];
+        }
+    };
+    add("notes.txt", {text, text, text2});
     // New bytes that no coder can shrink: that payload stays plain in every form.
-    const Bytes noise = RandomBytes(60000, 9), noise2 = RandomBytes(60000, 10);
-    p.releases.Put("v1", "noise.bin", noise);
-    p.releases.Put("v2", "noise.bin", noise);
-    p.releases.Put("v3", "noise.bin", noise2);
-    p.versions[0]["noise.bin"] = noise;
-    p.versions[1]["noise.bin"] = noise;
-    p.versions[2]["noise.bin"] = noise2;
+    const Bytes noise = RandomBytes(60000, 9);
+    add("noise.bin", {noise, noise, RandomBytes(60000, 10)});
 
     struct Form {
         std::string name;
