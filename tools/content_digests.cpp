@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "tools/parallel_for.h"
 #include "updater/md5_lanes.h"
@@ -15,14 +16,13 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
     std::vector<Content> wanted;
     auto want = [&](const std::string& key, std::size_t version) {
         const Content content = ContentOf(key, version);
-        if (digests_.count(content) != 0) return;
-        digests_[content] = {};
-        wanted.push_back(content);
+        if (direct_.emplace(content, std::shared_future<Digest>{}).second)
+            wanted.push_back(content);
     };
-    std::map<Content, bool> rebuilt;
+    std::set<Content> rebuilt;
     for (const PlannedStep& step : plan.steps) {
         want(step.targetKey, step.fromVersion);
-        rebuilt[ContentOf(step.targetKey, step.toVersion)] = true;
+        rebuilt.insert(ContentOf(step.targetKey, step.toVersion));
     }
     for (const PlannedFinal& final : plan.finals) {
         if (rebuilt.count(ContentOf(final.targetKey, final.version)) == 0)
@@ -31,7 +31,7 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
     auto promises = std::make_shared<std::vector<std::promise<Digest>>>(wanted.size());
     std::vector<const MappedFile*> files;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        digests_[wanted[i]] = (*promises)[i].get_future().share();
+        direct_[wanted[i]] = (*promises)[i].get_future().share();
         files.push_back(versions[wanted[i].second].files.at(wanted[i].first).content.get());
     }
     // Files in groups, each group hashed in the lanes of the processor's MD5 kernel (see
@@ -64,12 +64,21 @@ ContentDigests::Content ContentDigests::ContentOf(const std::string& key,
     return {key, plan_.sameAs.at(key)[version]};
 }
 
-bool ContentDigests::IsDirect(const std::string& key, std::size_t version) const {
-    return digests_.count(ContentOf(key, version)) != 0;
+Digest ContentDigests::Direct(const std::string& key, std::size_t version) const {
+    return direct_.at(ContentOf(key, version)).get();
 }
 
-Digest ContentDigests::Direct(const std::string& key, std::size_t version) const {
-    return digests_.at(ContentOf(key, version)).get();
+bool ContentDigests::Rebuilt(const std::string& key, std::size_t version, const Digest& digest) {
+    const Content content = ContentOf(key, version);
+    const auto [known, first] = rebuilt_.emplace(content, digest);
+    if (known->second != digest) return false;
+    const auto direct = direct_.find(content);
+    return direct == direct_.end() || direct->second.get() == digest;
+}
+
+Digest ContentDigests::Of(const std::string& key, std::size_t version) const {
+    const auto found = rebuilt_.find(ContentOf(key, version));
+    return found != rebuilt_.end() ? found->second : Direct(key, version);
 }
 
 }  // namespace kestrane

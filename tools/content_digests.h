@@ -24,17 +24,22 @@ class ContentDigests {
     ContentDigests(const ContentDigests&) = delete;
     ContentDigests& operator=(const ContentDigests&) = delete;
 
-    // Whether this version's content of the target is digested here.
-    bool IsDirect(const std::string& key, std::size_t version) const;
-    // That digest; waits for it.
+    // The digest of a content digested here (every content a step starts from); waits for it.
     Digest Direct(const std::string& key, std::size_t version) const;
+    // Records the digest that a step's replay gave for the content it rebuilds. False when that
+    // content already has another digest, from an earlier step or from here: a file changed while
+    // patchbuild read it. Called by one thread.
+    bool Rebuilt(const std::string& key, std::size_t version, const Digest& digest);
+    // The digest of this version's content: the one recorded by Rebuilt, else the direct one.
+    Digest Of(const std::string& key, std::size_t version) const;
 
   private:
     using Content = std::pair<std::string, std::size_t>;  // key, earliest version with it
     Content ContentOf(const std::string& key, std::size_t version) const;
 
     const PatchPlan& plan_;
-    std::map<Content, std::shared_future<Digest>> digests_;
+    std::map<Content, std::shared_future<Digest>> direct_;
+    std::map<Content, Digest> rebuilt_;
     std::thread worker_;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -345,40 +344,30 @@ int Build(const Arguments& args) {
                 fileOf(plan.steps[i].fromVersion, plan.steps[i].targetKey).size);
         },
         kEncoderMemoryBudget);
-    // Each content's digest, as the steps that rebuild it give it; every step into one content
-    // must give the same, and so must a direct digest of it.
-    std::map<std::pair<std::string, std::size_t>, Digest> rebuilt;
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         const PlannedStep& step = plan.steps[i];
+        const std::string& name = versions.back().files.at(step.targetKey).name;
         const VersionFile& to = fileOf(step.toVersion, step.targetKey);
         const std::string comment =
             versions[step.fromVersion].label + " --> " + versions[step.toVersion].label;
         progress.Show("patchbuild: step " + std::to_string(i + 1) + "/" +
-                      std::to_string(plan.steps.size()) + ": " +
-                      Utf8Of(versions.back().files.at(step.targetKey).name) + " (" +
+                      std::to_string(plan.steps.size()) + ": " + Utf8Of(name) + " (" +
                       Utf8Of(comment) + ")");
         EncodedStep encoded = queue.Take(i);
         if (!encoded.error.empty()) return Fail(encoded.error + "; no archive written");
-        const std::pair content{step.targetKey, plan.sameAs.at(step.targetKey)[step.toVersion]};
-        auto [known, first] = rebuilt.emplace(content, encoded.toDigest);
-        if (known->second != encoded.toDigest ||
-            (digests.IsDirect(step.targetKey, step.toVersion) &&
-             digests.Direct(step.targetKey, step.toVersion) != encoded.toDigest)) {
+        // Every step into one content must give the same digest, and so must a direct digest of it.
+        if (!digests.Rebuilt(step.targetKey, step.toVersion, encoded.toDigest)) {
             return Fail("'" + Utf8OfPath(to.path) +
                         "' changed while patchbuild read it; no archive written");
         }
-        if (!writer.AddRecord(versions.back().files.at(step.targetKey).name, to.lastWriteTime,
-                              comment, encoded.toDigest, encoded.payload)) {
+        if (!writer.AddRecord(name, to.lastWriteTime, comment, encoded.toDigest, encoded.payload)) {
             return Fail("cannot write '" + args.output + "' (an archive must stay below 4 GiB)");
         }
     }
     for (const PlannedFinal& final : plan.finals) {
-        auto found =
-            rebuilt.find({final.targetKey, plan.sameAs.at(final.targetKey)[final.version]});
-        const Digest digest =
-            found != rebuilt.end() ? found->second : digests.Direct(final.targetKey, final.version);
         if (!writer.AddRecord(versions.back().files.at(final.targetKey).name, final.fileTime,
-                              versions.back().label, digest, {})) {
+                              versions.back().label, digests.Of(final.targetKey, final.version),
+                              {})) {
             return Fail("cannot write '" + args.output + "'");
         }
     }

@@ -93,8 +93,7 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
     struct Found {
         std::size_t version;
         VersionFile file;
-        std::string error;    // empty: fine, or to be read
-        bool listed = false;  // an error of the walk itself, already in order
+        std::string error;  // empty: a file to map
     };
     std::vector<Found> found;
     std::vector<VersionTree> trees(roots.size());
@@ -103,28 +102,28 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
         trees[v].root = roots[v];
         std::error_code ec;
         if (!fs::is_directory(roots[v], ec)) {
-            found.push_back({v, {}, "'" + Utf8OfPath(roots[v]) + "' is not a folder", true});
+            found.push_back({v, {}, "'" + Utf8OfPath(roots[v]) + "' is not a folder"});
             continue;
         }
         std::vector<std::string> walkErrors;
         std::vector<fs::path> paths;
         CollectFiles(roots[v], paths, walkErrors);
-        for (std::string& e : walkErrors) found.push_back({v, {}, std::move(e), true});
+        for (std::string& e : walkErrors) found.push_back({v, {}, std::move(e)});
         for (const fs::path& path : paths) {
             std::vector<std::string> nameErrors;
-            Found entry{v, {}, {}, false};
+            Found entry{v, {}, {}};
             if (!NameInVersion(path, roots[v], entry.file.name, nameErrors)) {
-                found.push_back({v, {}, nameErrors.front(), true});
-                continue;
+                entry.error = nameErrors.front();
+            } else {
+                entry.file.path = path;
             }
-            entry.file.path = path;
             found.push_back(std::move(entry));
         }
     }
     // Every file of every version mapped on its own.
     ParallelFor(found.size(), threads, [&](std::size_t i) {
         Found& entry = found[i];
-        if (entry.listed) return;
+        if (!entry.error.empty()) return;
         auto mapped = MappedFile::Open(entry.file.path);
         if (mapped == nullptr) {
             entry.error = "'" + Utf8OfPath(entry.file.path) + "' cannot be read";

@@ -19,7 +19,9 @@ struct VersionFile {
     std::filesystem::path path;
     std::uint64_t size = 0;
     FILETIME lastWriteTime{0, 0};
-    Digest digest{};  // set once known: patchbuild digests each distinct content once
+    // What tells contents apart where a file has no mapping (plans made from digests alone, in
+    // tests); patchbuild compares mappings and keeps the digests apart (ContentDigests).
+    Digest digest{};
     // The file mapped, for comparing, digesting and encoding; the same mapping serves every use.
     std::shared_ptr<const MappedFile> content;
 };
