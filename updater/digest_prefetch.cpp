@@ -169,21 +169,12 @@ void DigestPrefetch::WorkInLanes() {
         }
         Md5Context* contexts[16] = {};
         const unsigned char* data[16] = {};
-        unsigned active = 0, last = 0;
         for (unsigned i = 0; i < lanes_; ++i) {
             if (!lanes[i].Busy()) continue;
             contexts[i] = &lanes[i].context;
             data[i] = lanes[i].buffer.get() + lanes[i].start;
-            ++active;
-            last = i;
         }
-        if (active == 0) continue;
-        // One lane alone goes faster through the scalar code.
-        if (active == 1) {
-            Md5UpdateLanes(1, contexts + last, data + last, step);
-        } else {
-            Md5UpdateLanes(lanes_, contexts, data, step);
-        }
+        Md5UpdateLanes(lanes_, contexts, data, step);
         for (Lane& lane : lanes) {
             if (lane.Busy()) lane.start += step * 64;
         }

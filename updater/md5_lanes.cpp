@@ -1,7 +1,6 @@
 #include "updater/md5_lanes.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include "updater/md5_lanes_kernels.h"
@@ -29,7 +28,10 @@ unsigned Md5LaneWidth() {
 
 void Md5UpdateLanes(unsigned width, Md5Context* const* contexts, const unsigned char* const* data,
                     std::size_t blocks) {
-    if (width != 8 && width != 16) {
+    // One busy lane alone goes faster through the scalar code than through a pass of all lanes.
+    const auto busy = std::count_if(contexts, contexts + width,
+                                    [](const Md5Context* context) { return context != nullptr; });
+    if ((width != 8 && width != 16) || busy <= 1) {
         for (unsigned lane = 0; lane < width; ++lane) {
             if (contexts[lane] == nullptr) continue;
             for (std::size_t done = 0; done < blocks;) {
@@ -80,17 +82,16 @@ void Md5OfEach(unsigned width, const unsigned char* const* data, const std::size
     };
     Lane lanes[kMaxLanes];
     std::size_t next = 0;
+    // A buffer with less than a block left: its tail and the padding through the scalar code.
     auto finish = [&](Lane& lane) {
-        const std::size_t rest = sizes[lane.buffer] - lane.done;
-        Md5UpdateLanes(1, std::array{&lane.context}.data(),
-                       std::array{data[lane.buffer] + lane.done}.data(), rest / 64);
-        Md5Update(&lane.context, data[lane.buffer] + lane.done + rest / 64 * 64,
-                  static_cast<std::uint32_t>(rest % 64));
+        Md5Update(&lane.context, data[lane.buffer] + lane.done,
+                  static_cast<std::uint32_t>(sizes[lane.buffer] - lane.done));
         Md5Final(digests[lane.buffer].data(), &lane.context);
         lane.buffer = SIZE_MAX;
     };
     for (;;) {
-        unsigned active = 0;
+        Md5Context* contexts[kMaxLanes] = {};
+        const unsigned char* at[kMaxLanes] = {};
         std::size_t step = SIZE_MAX;
         for (unsigned i = 0; i < width; ++i) {
             Lane& lane = lanes[i];
@@ -101,24 +102,11 @@ void Md5OfEach(unsigned width, const unsigned char* const* data, const std::size
                 if (sizes[lane.buffer] < 64) finish(lane);
             }
             if (lane.buffer == SIZE_MAX) continue;
-            ++active;
+            contexts[i] = &lane.context;
+            at[i] = data[lane.buffer] + lane.done;
             step = std::min(step, (sizes[lane.buffer] - lane.done) / 64);
         }
-        if (active == 0) return;
-        if (active == 1 || width == 1) {
-            // Nothing to share a pass with: the scalar code, to the buffer's end.
-            for (unsigned i = 0; i < width; ++i) {
-                if (lanes[i].buffer != SIZE_MAX) finish(lanes[i]);
-            }
-            continue;
-        }
-        Md5Context* contexts[kMaxLanes] = {};
-        const unsigned char* at[kMaxLanes] = {};
-        for (unsigned i = 0; i < width; ++i) {
-            if (lanes[i].buffer == SIZE_MAX) continue;
-            contexts[i] = &lanes[i].context;
-            at[i] = data[lanes[i].buffer] + lanes[i].done;
-        }
+        if (step == SIZE_MAX) return;  // every lane idle: all buffers done
         Md5UpdateLanes(width, contexts, at, step);
         for (unsigned i = 0; i < width; ++i) {
             if (lanes[i].buffer == SIZE_MAX) continue;
