@@ -23,18 +23,9 @@ for side in win linux; do
     inst="$work/$side/インストール先"
     mkdir -p "$(dirname "$inst")"
     cp -r "$rel/1" "$inst"
-    if [[ $side == win ]]; then
-        "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
-        (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
-        code=$?
-        rm "$inst/update.exe"
-        check "the report box, captioned in Japanese" test "$(last_box)" = "報告"
-    else
-        "$native/patchbuild" --attach "$native/updater" -o "$inst/update" "$work/update.kpa"
-        (cd "$inst" && ./update >"$work/linux.txt" 2>/dev/null)
-        code=$?
-        rm "$inst/update"
-    fi
+    run_attached "$side" "$inst" "$work/update.kpa"
+    code=$?
+    [[ $side == win ]] && check "the report box, captioned in Japanese" test "$(last_box)" = "報告"
     check "update with Japanese names on $side exits 0" test "$code" -eq 0
     check "update on $side reaches version 2" diff -r --exclude='*.old' "$inst" "$rel/2"
 done

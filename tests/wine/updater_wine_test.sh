@@ -80,18 +80,9 @@ for start in 1 2; do
         inst=$work/$side$start
         cp -r "$rel/$start" "$inst"
         : >"$work/boxes"
-        if [[ $side == win ]]; then
-            "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
-            (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
-            code=$?
-            rm "$inst/update.exe"
-            check "update from $start shows the report box" test "$(last_box)" = "報告"
-        else
-            "$native/patchbuild" --attach "$native/updater" -o "$inst/update" "$work/update.kpa"
-            (cd "$inst" && ./update >"$work/linux.txt" 2>/dev/null)
-            code=$?
-            rm "$inst/update"
-        fi
+        run_attached "$side" "$inst" "$work/update.kpa"
+        code=$?
+        [[ $side == win ]] && check "update from $start shows the report box" test "$(last_box)" = "報告"
         check "update from $start on $side exits 0" test "$code" -eq 0
         check "update from $start on $side reaches version 3" \
             diff -r --exclude='*.old' "$inst" "$rel/3"
@@ -110,8 +101,7 @@ done
 cp "$work/win.txt" "$work/parallel.txt"
 inst=$work/one-thread
 cp -r "$rel/2" "$inst"
-"$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
-(export KESTRANE_THREADS=1 && cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+(export KESTRANE_THREADS=1 && run_attached win "$inst" "$work/update.kpa")
 check "the single-threaded pass exits 0" test $? -eq 0
 check "and prints what the parallel pass printed" cmp -s "$work/win.txt" "$work/parallel.txt"
 
@@ -127,10 +117,8 @@ for form in gzip lzma; do
         cmp -s "$work/$form-win.kpa" "$work/$form.kpa"
     inst=$work/$form-1
     cp -r "$rel/1" "$inst"
-    "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/$form.kpa"
-    (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+    run_attached win "$inst" "$work/$form.kpa"
     check "update from 1 with $form payloads exits 0" test $? -eq 0
-    rm "$inst/update.exe"
     check "and reaches version 3" diff -r --exclude='*.old' "$inst" "$rel/3"
 done
 

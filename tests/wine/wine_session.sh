@@ -97,6 +97,25 @@ window_closed() {
 }
 press() { xdotool key --clearmodifiers "$@"; }
 
+# Attaches the archive $3 to the updater of side $1 (win: the Windows updater under Wine; linux:
+# the native one), runs the copy without arguments in folder $2, as the launcher leaves it, and
+# removes the copy. Its output goes to $work/win.txt or $work/linux.txt. Returns its exit code.
+run_attached() {
+    local side=$1 inst=$2 archive=$3 code
+    if [[ $side == win ]]; then
+        "$native/patchbuild" --attach "$win/updater.exe" -o "$inst/update.exe" "$archive"
+        (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+        code=$?
+        rm "$inst/update.exe"
+    else
+        "$native/patchbuild" --attach "$native/updater" -o "$inst/update" "$archive"
+        (cd "$inst" && ./update >"$work/linux.txt" 2>/dev/null)
+        code=$?
+        rm "$inst/update"
+    fi
+    return "$code"
+}
+
 # Runs a Windows console program; standard output goes to $1. When it shows a message box, the
 # box's caption is appended to $work/boxes and the box is dismissed with Enter. Returns the
 # program's exit code.
