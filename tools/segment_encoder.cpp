@@ -2,9 +2,8 @@
 
 #include <zlib.h>
 
-#include <new>
-
 #include "updater/archive_format.h"
+#include "updater/lzma_allocator.h"
 
 extern "C" {
 #include "LzmaEnc.h"
@@ -39,14 +38,6 @@ bool CompressGzip(const Bytes& plain, Bytes& stored) {
     return ok;
 }
 
-void* LzmaAlloc(void*, std::size_t size) {
-    return ::operator new(size, std::nothrow);
-}
-void LzmaFree(void*, void* address) {
-    ::operator delete(address);
-}
-ISzAlloc lzmaAllocator = {LzmaAlloc, LzmaFree};
-
 bool CompressLzma(const Bytes& plain, Bytes& stored) {
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
@@ -61,8 +52,8 @@ bool CompressLzma(const Bytes& plain, Bytes& stored) {
     SizeT storedSize = stored.size() - kLzmaHeaderSize;
     SizeT propertiesSize = kLzmaPropertiesSize;
     if (LzmaEncode(stored.data() + kLzmaHeaderSize, &storedSize, plain.data(), plain.size(),
-                   &properties, stored.data(), &propertiesSize, 0, nullptr, &lzmaAllocator,
-                   &lzmaAllocator) != SZ_OK ||
+                   &properties, stored.data(), &propertiesSize, 0, nullptr, LzmaAllocator(),
+                   LzmaAllocator()) != SZ_OK ||
         propertiesSize != kLzmaPropertiesSize) {
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "updater/archive_format.h"
 #include "updater/file_io.h"
+#include "updater/lzma_allocator.h"
 
 extern "C" {
 #include "LzmaDec.h"
@@ -65,19 +66,11 @@ class GzipDecoder : public SegmentDecoder {
     bool ended_ = false;
 };
 
-void* LzmaAlloc(void*, std::size_t size) {
-    return ::operator new(size, std::nothrow);
-}
-void LzmaFree(void*, void* address) {
-    ::operator delete(address);
-}
-ISzAlloc lzmaAllocator = {LzmaAlloc, LzmaFree};
-
 // Decodes our LZMA segments: the .lzma header, then the stream, which ends at the declared length.
 class LzmaDecoder : public SegmentDecoder {
   public:
     explicit LzmaDecoder(StoredBytes& input) : input_(input) { LzmaDec_Construct(&state_); }
-    ~LzmaDecoder() override { LzmaDec_Free(&state_, &lzmaAllocator); }
+    ~LzmaDecoder() override { LzmaDec_Free(&state_, LzmaAllocator()); }
 
   protected:
     bool Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
@@ -123,7 +116,7 @@ class LzmaDecoder : public SegmentDecoder {
             available_ -= take;
         }
         if (!ReadLzmaHeader(header, declared_) ||
-            LzmaDec_Allocate(&state_, header, kLzmaPropertiesSize, &lzmaAllocator) != SZ_OK) {
+            LzmaDec_Allocate(&state_, header, kLzmaPropertiesSize, LzmaAllocator()) != SZ_OK) {
             return false;
         }
         LzmaDec_Init(&state_);
@@ -141,6 +134,13 @@ class LzmaDecoder : public SegmentDecoder {
 };
 
 }  // namespace
+
+ISzAlloc* LzmaAllocator() {
+    static ISzAlloc allocator = {
+        [](void*, std::size_t size) { return ::operator new(size, std::nothrow); },
+        [](void*, void* address) { ::operator delete(address); }};
+    return &allocator;
+}
 
 bool CompressionOfFlags(std::uint32_t flags, PayloadCompression& compression) {
     const bool gzip = (flags & kPayloadFlagGzip) != 0;
