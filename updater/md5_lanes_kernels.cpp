@@ -7,7 +7,9 @@
 // GCC 12's AVX-512 headers build some intrinsics on a deliberately undefined register, which its
 // own -Wuninitialized then reports inside the header.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace kestrane {
