@@ -40,10 +40,13 @@ class GzipDecoder : public SegmentDecoder {
         stream_.next_out = out;
         stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity, 1u << 30));
         while (!ended_ && stream_.avail_out > 0) {
-            if (stream_.avail_in == 0) {
+            // Like LZMA, inflate may hold output after its last input: it is called with none
+            // until it makes no progress (Z_BUF_ERROR), which is a stream cut short.
+            if (stream_.avail_in == 0 && !exhausted_) {
                 const unsigned char* data;
                 std::size_t size;
-                if (!input_.Next(data, size) || size == 0) return false;  // cut short
+                if (!input_.Next(data, size)) return false;
+                exhausted_ = size == 0;
                 stream_.next_in = const_cast<unsigned char*>(data);
                 stream_.avail_in = static_cast<uInt>(size);
             }
@@ -64,6 +67,7 @@ class GzipDecoder : public SegmentDecoder {
     z_stream stream_{};
     bool ready_ = false;
     bool ended_ = false;
+    bool exhausted_ = false;
 };
 
 // Decodes our LZMA segments: the .lzma header, then the stream, which ends at the declared length.
@@ -79,8 +83,11 @@ class LzmaDecoder : public SegmentDecoder {
         ended = false;
         if (!started_ && !Start()) return false;
         while (produced < capacity && decoded_ < declared_) {
-            if (available_ == 0) {
-                if (!input_.Next(next_, available_) || available_ == 0) return false;
+            // The decoder may still hold output once every stored byte was handed to it (the
+            // rest of a match): it is called with no input until it makes no progress.
+            if (available_ == 0 && !exhausted_) {
+                if (!input_.Next(next_, available_)) return false;
+                exhausted_ = available_ == 0;
             }
             SizeT outSize = static_cast<SizeT>(
                 std::min<std::uint64_t>(capacity - produced, declared_ - decoded_));
@@ -131,6 +138,7 @@ class LzmaDecoder : public SegmentDecoder {
     std::uint64_t decoded_ = 0;
     const unsigned char* next_ = nullptr;
     std::size_t available_ = 0;
+    bool exhausted_ = false;
 };
 
 }  // namespace
