@@ -13,7 +13,7 @@
 #include "platform/win32.h"
 #include "updater/file_io.h"
 #include "updater/patch_archive.h"
-#include "updater/segment_decoder.h"
+#include "updater/apply_delta.h"
 
 namespace {
 
@@ -27,15 +27,26 @@ int MemoryFile() {
     return fd;
 }
 
-// Decodes the start of a compressed data segment, as a step would: any outcome is fine, so long as
-// it stays inside its memory.
-void DecodeDataSegment(HANDLE file, const kestrane::DeltaHeader& delta) {
-    kestrane::StoredInFile stored(file, delta.dataOffset, delta.StoredDataLength());
-    auto segment = kestrane::SegmentDecoder::Create(delta.compression, stored);
-    if (segment == nullptr) return;
-    unsigned char out[4096];
-    std::size_t length = std::min<std::size_t>(delta.DataLength(), sizeof out);
-    segment->Read(out, length);
+// Any bytes for every file source: the interpreter must stay inside them and its own buffers.
+class SomeSources : public kestrane::StepSources {
+  public:
+    bool Open(const std::vector<kestrane::DeltaSource>&) override { return true; }
+    kestrane::ByteSource& At(std::uint32_t) override { return bytes_; }
+
+  private:
+    const unsigned char data_[64] = {1, 2, 3};
+    kestrane::MemoryBytes bytes_{data_, sizeof data_};
+};
+
+// Applies a step as the updater would, to a sink that drops the output: any outcome is fine, so
+// long as it stays inside its memory. Steps that would write more than 1 MiB are left out (time).
+void ApplyStep(HANDLE file, const kestrane::DeltaHeader& delta) {
+    if (delta.toLength > (1u << 20)) return;
+    kestrane::FileBytes archive(file);
+    kestrane::OutputStream output([](const unsigned char*, std::uint32_t) { return true; },
+                                  nullptr);
+    SomeSources sources;
+    kestrane::ApplyDelta(archive, delta, sources, output);
 }
 
 }  // namespace
@@ -56,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (kestrane::ListNode* n = archive->records->head; n != nullptr; n = n->next) {
             auto* record = static_cast<kestrane::PatchRecord*>(n);
             if (record->delta != nullptr && record->delta->sources.size() < 2) std::abort();
-            if (record->delta != nullptr) DecodeDataSegment(file, *record->delta);
+            if (record->delta != nullptr) ApplyStep(file, *record->delta);
         }
     }
     CloseHandle(file);

@@ -5,7 +5,7 @@
 
 #include "platform/publisher_io.h"
 #include "tools/delta_encoder.h"
-#include "tools/delta_replay.h"
+#include "tools/step_proof.h"
 
 namespace kestrane {
 namespace {
@@ -32,18 +32,13 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     if (!LooksUnchanged(to)) return Changed(to);
     DeltaPayload delta = EncodeDelta(targetName, from.content->data(), from.content->size(), {},
                                      to.content->data(), to.content->size(), {});
-    // Every step is proven as the updater will apply it before the archive is written: its result
-    // is the new version as the file holds it now, and the digest the archive records is the
-    // digest of that result. A file that changes meanwhile makes the comparison fail.
     EncodedStep step;
-    if (!ReplayMatches(delta, from.content->data(), from.content->size(), to.content->data(),
-                       to.content->size(), step.toDigest)) {
-        return Changed(to);
-    }
+    Md5Context context;
+    Md5Init(&context);
+    Md5Update(&context, to.content->data(), to.content->size());
+    Md5Final(step.toDigest.data(), &context);
     delta.toDigest = step.toDigest;
     delta.sources[1].digest = fromDigest();
-    if (!LooksUnchanged(from)) return Changed(from);
-    if (!LooksUnchanged(to)) return Changed(to);
     if (!EncodeDeltaPayload(delta, compression, step.payload)) {
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
         return step;
@@ -53,6 +48,21 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     if (compression != PayloadCompression::kNone) {
         Bytes plain = EncodeDeltaPayload(delta);
         if (plain.size() <= step.payload.size()) step.payload = std::move(plain);
+    }
+    // Every step is proven before the archive is written: the payload's bytes, applied by the
+    // updater's own reader and interpreter to the old version as read, give the new version as the
+    // file holds it now, with the digest recorded. A file that changes meanwhile fails the proof.
+    const bool proven = ProvePayload(step.payload, from.content->data(), from.content->size(),
+                                     to.content->data(), to.content->size());
+    if (!LooksUnchanged(from)) return Changed(from);
+    if (!LooksUnchanged(to)) return Changed(to);
+    if (!proven) {
+        // Neither file looks changed: the payload itself is wrong. Nothing is written.
+        return {{},
+                {},
+                "the step for '" + Utf8OfPath(to.path) +
+                    "' does not rebuild it (patchbuild fault, or the file changed "
+                    "while patchbuild read it)"};
     }
     return step;
 }

@@ -35,6 +35,8 @@ constexpr std::uint32_t kPayloadFromNameLengthAt = 12;
 constexpr std::uint32_t kPayloadToNameLengthAt = 14;
 constexpr std::uint32_t kPayloadHeaderSize = 32;
 constexpr std::uint32_t kPayloadTrailerSize = 12;
+// The trailer starts with the control block's offset from the payload's start, big-endian.
+constexpr std::uint32_t kPayloadControlOffsetSize = 4;
 constexpr std::uint32_t kPayloadFlagsNone = 0;  // nothing compressed
 // The compressed forms. With either flag the data segment and the control block are each one
 // compressed stream, stored where the plain bytes would be; the control offset and the trailer

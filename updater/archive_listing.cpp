@@ -29,7 +29,7 @@ void PrintDigestHex(const unsigned char* digest) {
     ConsoleOut("%s", text);
 }
 
-void PrintDeltaDetails(const DeltaHeader& delta) {
+void PrintDeltaDetails(const DeltaHeader& delta, const std::vector<DeltaSource>& sources) {
     ConsoleOut("    To Length: %u\n", static_cast<unsigned>(delta.toLength));
     ConsoleOut("    From Name: [%s]\n", delta.fromName.c_str());
     ConsoleOut(" Source Count: %u\n", static_cast<unsigned>(delta.sourceCount));
@@ -37,7 +37,7 @@ void PrintDeltaDetails(const DeltaHeader& delta) {
     ConsoleOut("\n");
     ConsoleOut("    Length IsData Seq? Name\n");
     ConsoleOut("  -------- ------ ---- ----\n");
-    for (const DeltaSource& source : delta.sources) {
+    for (const DeltaSource& source : sources) {
         ConsoleOut("  %8u %6u %4s %s\n", static_cast<unsigned>(source.length),
                    static_cast<unsigned>(source.isData), source.sequential != 0 ? "Yes" : "No",
                    source.name.c_str());
@@ -45,7 +45,7 @@ void PrintDeltaDetails(const DeltaHeader& delta) {
     ConsoleOut("\n");
 }
 
-void PrintArchiveListing(const PatchArchive& archive) {
+void PrintArchiveListing(const PatchArchive& archive, ByteSource& archiveBytes) {
     ConsoleOut("===Patch Information===\n");
     ConsoleOut("Patch Data Count: %d\n", static_cast<int>(archive.recordCount));
     std::int32_t i = 0;
@@ -64,7 +64,10 @@ void PrintArchiveListing(const PatchArchive& archive) {
             ConsoleOut("     From MD5: ");
             PrintDigestHex(record.delta->sources[1].digest);
             ConsoleOut("\n");
-            PrintDeltaDetails(*record.delta);
+            // The archive was read whole once; should it no longer read, the loaded sources stand.
+            PayloadBody body;
+            const bool read = body.Read(archiveBytes, *record.delta) == PayloadBody::Status::kRead;
+            PrintDeltaDetails(*record.delta, read ? body.sources() : record.delta->sources);
         } else {
             ConsoleOut("\n");
         }

@@ -1,12 +1,16 @@
 #pragma once
+#include <vector>
+
+#include "updater/byte_source.h"
 #include "updater/delta_header.h"
 #include "updater/patch_archive.h"
 
 namespace kestrane {
 
-// Prints every record of the archive with its digests and, for a step, its delta's source table.
-void PrintArchiveListing(const PatchArchive& archive);
-void PrintDeltaDetails(const DeltaHeader& delta);
+// Prints every record of the archive with its digests and, for a step, its delta's source table,
+// read again from archiveBytes (the loader keeps only the first two sources).
+void PrintArchiveListing(const PatchArchive& archive, ByteSource& archiveBytes);
+void PrintDeltaDetails(const DeltaHeader& delta, const std::vector<DeltaSource>& sources);
 // 32 lower-case hexadecimal digits, no line break.
 void PrintDigestHex(const unsigned char* digest);
 

@@ -1,18 +1,14 @@
 #include "updater/delta_header.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "updater/archive_format.h"
 #include "updater/byte_order.h"
-#include "updater/file_io.h"
+#include "updater/patch_archive.h"
 
 namespace kestrane {
 namespace {
-
-// Smallest encodings: a source is a name length byte, a digest and three one-byte varints; an
-// instruction is three one-byte varints.
-constexpr std::size_t kMinSourceSize = 1 + kDigestSize + 3;
-constexpr std::size_t kMinInstructionSize = 3;
 
 bool ReadSource(ByteReader& reader, DeltaSource& source) {
     std::uint8_t nameLength;
@@ -23,85 +19,115 @@ bool ReadSource(ByteReader& reader, DeltaSource& source) {
            ReadVarint(reader, source.isData) && ReadVarint(reader, source.sequential);
 }
 
-bool ReadControlBlock(ByteReader& reader, DeltaHeader& delta) {
+// The control block's fields, its whole source table, and the reader left at the first
+// instruction.
+bool ReadControlFields(ByteReader& reader, DeltaHeader& delta, std::vector<DeltaSource>& sources) {
     unsigned char prefix[kControlPrefixSize];
     if (!reader.ReadBytes(prefix, sizeof prefix) ||
         !reader.ReadBytes(delta.toDigest, kDigestSize) || !ReadVarint(reader, delta.toLength) ||
         !ReadVarint(reader, delta.hasData) || !ReadVarint(reader, delta.sourceCount)) {
         return false;
     }
-    if (delta.sourceCount > reader.Remaining() / kMinSourceSize) return false;
-    delta.sources.resize(delta.sourceCount);
-    for (DeltaSource& source : delta.sources) {
+    if (delta.sourceCount > kMaxDeltaSources) return false;
+    sources.resize(delta.sourceCount);
+    for (DeltaSource& source : sources) {
         if (!ReadSource(reader, source)) return false;
     }
     if (!ReadVarint(reader, delta.instructionCount)) return false;
-    if (delta.instructionCount > reader.Remaining() / kMinInstructionSize) return false;
-    delta.instructions.resize(delta.instructionCount);
-    for (DeltaInstruction& instruction : delta.instructions) {
-        if (!ReadVarint(reader, instruction.sourceIndex) ||
-            !ReadVarint(reader, instruction.offset) || !ReadVarint(reader, instruction.length)) {
-            return false;
-        }
+    // The data segment as source 0, files inside the folder from source 1 on.
+    if (delta.sourceCount < 2 || sources[0].isData == 0) return false;
+    for (std::uint32_t i = 1; i < delta.sourceCount; ++i) {
+        if (sources[i].isData != 0 || !IsNameInsideFolder(sources[i].name.c_str())) return false;
     }
     return true;
 }
 
-// What applying the delta relies on: the data segment as source 0, files from source 1 on, every
-// instruction inside its source table and, for source 0, inside the data segment, and lengths that
-// add up to the produced file.
-bool IsApplicable(const DeltaHeader& delta) {
-    if (delta.sourceCount < 2 || delta.sources[0].isData == 0) return false;
-    for (std::uint32_t i = 1; i < delta.sourceCount; ++i) {
-        if (delta.sources[i].isData != 0) return false;
-    }
-    const std::uint64_t dataLength = delta.DataLength();
-    const bool sequential = delta.sources[0].sequential != 0;
-    // A compressed segment is decoded front to back: its offsets may skip ahead, never back.
-    const bool streamed = delta.compression != PayloadCompression::kNone;
-    std::uint64_t sequentialUsed = 0;
-    std::uint64_t streamedEnd = 0;
-    std::uint64_t total = 0;
-    for (const DeltaInstruction& instruction : delta.instructions) {
-        if (instruction.sourceIndex >= delta.sourceCount) return false;
-        total += instruction.length;
-        if (instruction.sourceIndex != 0) continue;
-        if (sequential) {
-            sequentialUsed += instruction.length;
-            if (sequentialUsed > dataLength) return false;
-        } else if (std::uint64_t(instruction.offset) + instruction.length > dataLength) {
-            return false;
-        } else if (streamed) {
-            if (instruction.offset < streamedEnd) return false;
-            streamedEnd = std::uint64_t(instruction.offset) + instruction.length;
-        }
-    }
-    return total == delta.toLength;
-}
-
-// An LZMA data segment declares its decoded length up front: it must be source 0's.
-bool LzmaDataLengthAgrees(HANDLE file, const DeltaHeader& delta) {
-    if (delta.compression != PayloadCompression::kLzma) return true;
-    if (delta.StoredDataLength() == 0) return delta.DataLength() == 0;
-    unsigned char header[kLzmaHeaderSize];
-    std::uint64_t declared;
-    return delta.StoredDataLength() >= sizeof header && SeekTo(file, delta.dataOffset) &&
-           ReadExact(file, header, sizeof header) && ReadLzmaHeader(header, declared) &&
-           declared == delta.DataLength();
+bool ReadInstruction(ByteReader& reader, DeltaInstruction& instruction) {
+    return ReadVarint(reader, instruction.sourceIndex) && ReadVarint(reader, instruction.offset) &&
+           ReadVarint(reader, instruction.length);
 }
 
 }  // namespace
 
-bool ByteReader::ReadByte(std::uint8_t& value) {
-    if (position_ >= size_) return false;
-    value = data_[position_++];
-    return true;
+// The control block's bytes, a chunk at a time: as stored, or decoded as they are read. A
+// compressed block may decode to at most kMaxControlGrowth times its stored size plus 1 MiB.
+class ControlReader : public ByteReader {
+  public:
+    ControlReader(ByteSource& archive, const DeltaHeader& delta)
+        : ByteReader(nullptr, 0),
+          stored_(archive, delta.controlStart, delta.controlLength),
+          decoder_(SegmentDecoder::Create(delta.compression, stored_)),
+          limit_(kControlGrowthAllowance + kMaxControlGrowth * std::uint64_t{delta.controlLength}) {
+        if (decoder_ != nullptr) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+    }
+    // A read of the archive failed, as opposed to a damaged block.
+    bool failed() const { return stored_.failed(); }
+    // After the last instruction: a compressed block must end within its bound, with no stored
+    // byte after its stream.
+    bool EndsWhereItShould() {
+        if (decoder_ == nullptr) return true;
+        while (!ended_) {
+            if (!DecodeChunk()) return false;
+        }
+        return !decoder_->InputFollows();
+    }
+
+  protected:
+    bool Refill() override {
+        if (decoder_ == nullptr) {
+            const unsigned char* data;
+            std::size_t size;
+            if (!stored_.Next(data, size) || size == 0) return false;
+            SetChunk(data, size);
+            return true;
+        }
+        return !ended_ && DecodeChunk() && Remaining() > 0;
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 0x10000;
+    bool DecodeChunk() {
+        std::size_t produced;
+        if (!decoder_->ReadSome(buffer_.get(), kChunk, produced, ended_)) return false;
+        decoded_ += produced;
+        if (decoded_ > limit_ || (produced == 0 && !ended_)) return false;
+        SetChunk(buffer_.get(), produced);
+        return true;
+    }
+
+    StoredAt stored_;
+    std::unique_ptr<SegmentDecoder> decoder_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::uint64_t limit_;
+    std::uint64_t decoded_ = 0;
+    bool ended_ = false;
+};
+
+namespace {
+
+// An LZMA data segment declares its decoded length up front: it must be source 0's.
+bool LzmaDataLengthAgrees(ByteSource& archive, const DeltaHeader& delta) {
+    if (delta.compression != PayloadCompression::kLzma) return true;
+    if (delta.StoredDataLength() == 0) return delta.DataLength() == 0;
+    unsigned char header[kLzmaHeaderSize];
+    std::uint64_t declared;
+    return delta.StoredDataLength() >= sizeof header &&
+           archive.ReadAt(delta.dataOffset, header, sizeof header) &&
+           ReadLzmaHeader(header, declared) && declared == delta.DataLength();
 }
 
+}  // namespace
+
 bool ByteReader::ReadBytes(void* out, std::size_t length) {
-    if (length > Remaining()) return false;
-    if (length != 0) std::memcpy(out, data_ + position_, length);
-    position_ += length;
+    auto* to = static_cast<unsigned char*>(out);
+    while (length > 0) {
+        if (position_ == size_ && !Refill()) return false;
+        const std::size_t take = std::min(length, size_ - position_);
+        std::memcpy(to, data_ + position_, take);
+        position_ += take;
+        to += take;
+        length -= take;
+    }
     return true;
 }
 
@@ -119,15 +145,72 @@ bool ReadVarint(ByteReader& reader, std::uint32_t& value) {
     return false;
 }
 
-std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadLength) {
-    std::uint32_t start;
-    if (payloadLength < kPayloadHeaderSize + kPayloadTrailerSize || !TellPosition(file, start) ||
+InstructionRules::InstructionRules(const DeltaHeader& delta)
+    : sourceCount_(delta.sourceCount),
+      dataLength_(delta.DataLength()),
+      toLength_(delta.toLength),
+      sequential_(!delta.sources.empty() && delta.sources[0].sequential != 0),
+      streamed_(delta.compression != PayloadCompression::kNone) {}
+
+bool InstructionRules::Accept(const DeltaInstruction& instruction) {
+    if (instruction.sourceIndex >= sourceCount_) return false;
+    total_ += instruction.length;
+    if (total_ > toLength_) return false;
+    if (instruction.sourceIndex != 0) return true;
+    if (sequential_) {
+        sequentialUsed_ += instruction.length;
+        return sequentialUsed_ <= dataLength_;
+    }
+    const std::uint64_t end = std::uint64_t(instruction.offset) + instruction.length;
+    if (end > dataLength_) return false;
+    if (streamed_) {
+        if (instruction.offset < streamedEnd_) return false;
+        streamedEnd_ = end;
+    }
+    return true;
+}
+
+PayloadBody::PayloadBody() = default;
+PayloadBody::~PayloadBody() = default;
+
+PayloadBody::Status PayloadBody::Read(ByteSource& archive, const DeltaHeader& delta) {
+    instructions_ = std::make_unique<ControlReader>(archive, delta);
+    // The fields must still be those the loader read: the archive may not change under a run.
+    DeltaHeader fields = delta;
+    if (!ReadControlFields(*instructions_, fields, sources_)) {
+        return instructions_->failed() ? Status::kReadFailed : Status::kDamaged;
+    }
+    if (fields.toLength != delta.toLength || fields.sourceCount != delta.sourceCount ||
+        fields.instructionCount != delta.instructionCount ||
+        std::memcmp(fields.toDigest, delta.toDigest, kDigestSize) != 0 ||
+        sources_[0].length != delta.sources[0].length ||
+        sources_[0].sequential != delta.sources[0].sequential) {
+        return Status::kDamaged;
+    }
+    rules_ = std::make_unique<InstructionRules>(delta);
+    left_ = delta.instructionCount;
+    return Status::kRead;
+}
+
+bool PayloadBody::Next(DeltaInstruction& instruction) {
+    if (left_ == 0 || instructions_ == nullptr) return false;
+    --left_;
+    return ReadInstruction(*instructions_, instruction) && rules_->Accept(instruction);
+}
+
+bool PayloadBody::Complete() const {
+    return left_ == 0 && rules_ != nullptr && rules_->Complete();
+}
+
+std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t start,
+                                             std::uint32_t payloadLength) {
+    if (payloadLength < kPayloadHeaderSize + kPayloadTrailerSize ||
         std::uint64_t(start) + payloadLength > 0xFFFFFFFFull) {
         return nullptr;
     }
     auto delta = std::make_unique<DeltaHeader>();
     unsigned char header[kPayloadHeaderSize];
-    if (!ReadExact(file, header, sizeof header)) return nullptr;
+    if (!archive.ReadAt(start, header, sizeof header)) return nullptr;
     const auto flags = static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFlagsAt, 4));
     if (!CompressionOfFlags(flags, delta->compression)) return nullptr;
     delta->fromNameLength =
@@ -139,39 +222,35 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadL
     if (namesEnd > trailer) return nullptr;
     delta->fromName.resize(delta->fromNameLength);
     delta->toName.resize(delta->toNameLength);
-    if (!ReadExact(file, delta->fromName.data(), delta->fromNameLength) ||
-        !ReadExact(file, delta->toName.data(), delta->toNameLength)) {
+    if (!archive.ReadAt(start + kPayloadHeaderSize, delta->fromName.data(),
+                        delta->fromNameLength) ||
+        !archive.ReadAt(start + kPayloadHeaderSize + delta->fromNameLength, delta->toName.data(),
+                        delta->toNameLength)) {
         return nullptr;
     }
     delta->dataOffset = start + namesEnd;
 
-    unsigned char controlOffset[4];
-    if (!SeekTo(file, start + trailer) || !ReadExact(file, controlOffset, 4)) return nullptr;
+    unsigned char controlOffset[kPayloadControlOffsetSize];
+    if (!archive.ReadAt(start + trailer, controlOffset, sizeof controlOffset)) return nullptr;
     delta->controlOffset = static_cast<std::uint32_t>(ReadBigEndian(controlOffset, 4));
     if (delta->controlOffset < namesEnd || delta->controlOffset > trailer) return nullptr;
+    delta->controlStart = start + delta->controlOffset;
+    delta->controlLength = trailer - delta->controlOffset;
 
-    // The control block is read whole and parsed from memory: it can hold tens of thousands of
-    // varints, and its size is bounded by the payload's.
-    std::vector<unsigned char> control(trailer - delta->controlOffset);
-    if (!SeekTo(file, start + delta->controlOffset) ||
-        !ReadExact(file, control.data(), static_cast<std::uint32_t>(control.size()))) {
-        return nullptr;
+    // The control block is read and checked as it streams; only the fields and the first two
+    // sources stay.
+    ControlReader reader(archive, *delta);
+    std::vector<DeltaSource> sources;
+    if (!ReadControlFields(reader, *delta, sources)) return nullptr;
+    sources.resize(2);
+    delta->sources = std::move(sources);
+    InstructionRules rules(*delta);
+    for (std::uint32_t i = 0; i < delta->instructionCount; ++i) {
+        DeltaInstruction instruction;
+        if (!ReadInstruction(reader, instruction) || !rules.Accept(instruction)) return nullptr;
     }
-    if (delta->compression != PayloadCompression::kNone) {
-        StoredInMemory stored(control.data(), control.size());
-        Bytes decoded;
-        auto decoder = SegmentDecoder::Create(delta->compression, stored);
-        if (!decoder->ReadToEnd(decoded,
-                                kControlGrowthAllowance + kMaxControlGrowth * control.size())) {
-            return nullptr;
-        }
-        control = std::move(decoded);
-    }
-    ByteReader reader(control.data(), control.size());
-    if (!ReadControlBlock(reader, *delta) || !IsApplicable(*delta) ||
-        !LzmaDataLengthAgrees(file, *delta)) {
-        return nullptr;
-    }
+    if (!reader.EndsWhereItShould()) return nullptr;
+    if (!rules.Complete() || !LzmaDataLengthAgrees(archive, *delta)) return nullptr;
     return delta;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "updater/archive_format.h"
+#include "updater/byte_source.h"
 #include "updater/md5.h"
 #include "updater/segment_decoder.h"
 
@@ -18,8 +20,6 @@ struct DeltaSource {
     std::uint32_t length = 0;
     std::uint32_t isData = 0;
     std::uint32_t sequential = 0;
-    // Open only while a step is applied; the step opens and closes it.
-    HANDLE handle = nullptr;
 };
 
 struct DeltaInstruction {
@@ -28,26 +28,35 @@ struct DeltaInstruction {
     std::uint32_t length = 0;
 };
 
+// A step reads at most this many sources: it holds every source file open at once, and a table
+// of more is a payload built to exhaust memory, not a delta.
+constexpr std::uint32_t kMaxDeltaSources = 256;
+
+// What the run needs of a payload while it chooses steps: the fixed fields and the first two
+// sources (the data segment, and the file whose digest the step starts from). The whole source
+// table and the instructions stay in the archive and are read again when the step is applied or
+// listed (PayloadBody), so that the instructions of many records never pile up in memory.
 struct DeltaHeader {
     PayloadCompression compression = PayloadCompression::kNone;
     std::uint32_t fromNameLength = 0;
     std::uint32_t toNameLength = 0;
     std::string fromName;
     std::string toName;
-    std::uint32_t dataOffset = 0;  // absolute position of the data segment in the archive file
-    std::uint32_t controlOffset = 0;
+    std::uint32_t dataOffset = 0;     // absolute position of the data segment in the archive file
+    std::uint32_t controlOffset = 0;  // from the payload's start
+    std::uint32_t controlStart = 0;   // absolute position of the stored control block
+    std::uint32_t controlLength = 0;  // its stored bytes
     unsigned char toDigest[kDigestSize] = {};
     std::uint32_t toLength = 0;
     std::uint32_t hasData = 0;
     std::uint32_t sourceCount = 0;
     std::uint32_t instructionCount = 0;
-    std::vector<DeltaSource> sources;
-    std::vector<DeltaInstruction> instructions;
+    std::vector<DeltaSource> sources;  // the first two of sourceCount
 
     // The bytes the data segment takes in the archive: those between the names and the control
     // block.
     std::uint32_t StoredDataLength() const {
-        return controlOffset - (32 + fromNameLength + toNameLength);
+        return controlOffset - (kPayloadHeaderSize + fromNameLength + toNameLength);
     }
     // The data segment's length as instructions see it: the stored bytes, or what a compressed
     // segment declares (source 0's length).
@@ -57,13 +66,31 @@ struct DeltaHeader {
     }
 };
 
-// A bounded cursor over bytes already read into memory.
+// A cursor over bytes that come in chunks: all at once from memory, or a chunk at a time from a
+// subclass that refills it (a control block decoded as it is read).
 class ByteReader {
   public:
     ByteReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    virtual ~ByteReader() = default;
+    ByteReader(const ByteReader&) = delete;
+    ByteReader& operator=(const ByteReader&) = delete;
+    // The bytes at hand, without a refill: for bytes in memory, all that are left.
     std::size_t Remaining() const { return size_ - position_; }
-    bool ReadByte(std::uint8_t& value);
+    bool ReadByte(std::uint8_t& value) {
+        if (position_ == size_ && !Refill()) return false;
+        value = data_[position_++];
+        return true;
+    }
     bool ReadBytes(void* out, std::size_t length);
+
+  protected:
+    // Makes the next chunk current; false when there is none (a current chunk is never empty).
+    virtual bool Refill() { return false; }
+    void SetChunk(const unsigned char* data, std::size_t size) {
+        data_ = data;
+        size_ = size;
+        position_ = 0;
+    }
 
   private:
     const unsigned char* data_;
@@ -76,18 +103,68 @@ class ByteReader {
 bool ReadVarint(ByteReader& reader, std::uint32_t& value);
 
 // A compressed control block may decode to at most this many times its stored size plus 1 MiB:
-// real ones shrink two to four times; more is a stream built to exhaust memory.
+// real ones shrink two to four times; more is a stream built to spend the updater's time.
 constexpr std::size_t kMaxControlGrowth = 32;
 constexpr std::size_t kControlGrowthAllowance = std::size_t{1} << 20;
 
-// Reads the payload that starts at the file's current position and is payloadLength bytes long,
-// decoding a compressed control block. Returns none for a payload that is damaged or that the
-// updater cannot apply: one that does not fit its own length, whose compressed segments do not
-// decode (or, for the control block, decode to more than kMaxControlGrowth times their size plus
-// 1 MiB), whose compressed data segment is consumed in other than ascending order, whose counts do
-// not fit its control block, whose instructions name a missing source or leave the data segment,
+// Checks a payload's instructions one at a time, in order, against what applying them relies on:
+// every source index inside the table, every copy of the data segment inside it (a compressed
+// segment is decoded front to back: its offsets may skip ahead, never back), and lengths that add
+// up to the produced length.
+class InstructionRules {
+  public:
+    explicit InstructionRules(const DeltaHeader& delta);
+    bool Accept(const DeltaInstruction& instruction);
+    // Every instruction accepted and the lengths add up to the produced length.
+    bool Complete() const { return total_ == toLength_; }
+
+  private:
+    std::uint32_t sourceCount_;
+    std::uint64_t dataLength_;
+    std::uint64_t toLength_;
+    bool sequential_;
+    bool streamed_;
+    std::uint64_t sequentialUsed_ = 0;
+    std::uint64_t streamedEnd_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+class ControlReader;
+
+// A payload's whole source table and its instructions, read from the archive again. The control
+// block is read (and decoded) as the instructions are consumed, so that only one chunk of it is
+// in memory; each instruction is checked by InstructionRules.
+class PayloadBody {
+  public:
+    enum class Status { kRead, kReadFailed, kDamaged };
+    PayloadBody();
+    ~PayloadBody();
+    // Reads delta's control block up to its instructions: kReadFailed when the archive cannot be
+    // read (GetLastError tells why), kDamaged when it no longer holds what the loader accepted.
+    Status Read(ByteSource& archive, const DeltaHeader& delta);
+    const std::vector<DeltaSource>& sources() const { return sources_; }
+    // The next instruction; false when none is left or it breaks the rules.
+    bool Next(DeltaInstruction& instruction);
+    // Every instruction was read and they add up to the produced length.
+    bool Complete() const;
+
+  private:
+    std::vector<DeltaSource> sources_;
+    std::unique_ptr<ControlReader> instructions_;
+    std::unique_ptr<InstructionRules> rules_;
+    std::uint32_t left_ = 0;
+};
+
+// Reads the payload that starts at `start` in the archive and is payloadLength bytes long,
+// decoding a compressed control block and checking every instruction. Returns none for a payload
+// that is damaged or that the updater cannot apply: one that does not fit its own length, whose
+// compressed segments do not decode (or, for the control block, decode to more than
+// kMaxControlGrowth times their size plus 1 MiB), whose compressed data segment is consumed in
+// other than ascending order, whose counts do not fit its control block, with more than
+// kMaxDeltaSources sources, whose instructions name a missing source or leave the data segment,
 // whose lengths do not add up to the produced length, or that lacks the data segment as source 0
 // and a file as source 1.
-std::unique_ptr<DeltaHeader> ReadDeltaHeader(HANDLE file, std::uint32_t payloadLength);
+std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t start,
+                                             std::uint32_t payloadLength);
 
 }  // namespace kestrane

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         ExitProcessWith(1);
     }
     if (commandLineOptions.listMode) {
-        PrintArchiveListing(*archive);
+        FileBytes archiveBytes(archiveFile);
+        PrintArchiveListing(*archive, archiveBytes);
         CloseHandle(archiveFile);
         ExitProcessWith(0);
     }

@@ -8,6 +8,7 @@
 #include "common/cp932.h"
 #include "common/file_names.h"
 #include "updater/byte_order.h"
+#include "updater/byte_source.h"
 #include "updater/file_io.h"
 
 namespace kestrane {
@@ -82,13 +83,6 @@ bool ReadString(ArchiveBounds& bounds, std::uint32_t offset, std::string& text) 
     return bounds.ReadAt(std::uint64_t(offset) + 1, text.data(), length);
 }
 
-bool SourceNamesInsideFolder(const DeltaHeader& delta) {
-    for (const DeltaSource& source : delta.sources) {
-        if (source.isData == 0 && !IsNameInsideFolder(source.name.c_str())) return false;
-    }
-    return true;
-}
-
 bool LoadRecord(ArchiveBounds& bounds, PatchRecord& record) {
     if (record.deltaLength < kRecordHeaderSize ||
         !bounds.Contains(record.deltaOffset, record.deltaLength)) {
@@ -110,9 +104,9 @@ bool LoadRecord(ArchiveBounds& bounds, PatchRecord& record) {
         return false;
     }
     if (record.deltaLength == 0) return true;
-    if (!SeekTo(bounds.file, bounds.start + record.deltaOffset)) return false;
-    record.delta = ReadDeltaHeader(bounds.file, record.deltaLength);
-    return record.delta != nullptr && SourceNamesInsideFolder(*record.delta);
+    FileBytes archive(bounds.file);
+    record.delta = ReadDeltaHeader(archive, bounds.start + record.deltaOffset, record.deltaLength);
+    return record.delta != nullptr;
 }
 
 bool LoadRecords(ArchiveBounds& bounds, PatchArchive& archive) {

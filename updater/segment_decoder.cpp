@@ -7,7 +7,6 @@
 #include <new>
 
 #include "updater/archive_format.h"
-#include "updater/file_io.h"
 #include "updater/lzma_allocator.h"
 
 extern "C" {
@@ -62,6 +61,14 @@ class GzipDecoder : public SegmentDecoder {
         return true;
     }
 
+  public:
+    bool InputFollows() override {
+        if (stream_.avail_in > 0) return true;
+        const unsigned char* data;
+        std::size_t size;
+        return !exhausted_ && (!input_.Next(data, size) || size > 0);
+    }
+
   private:
     StoredBytes& input_;
     z_stream stream_{};
@@ -107,6 +114,14 @@ class LzmaDecoder : public SegmentDecoder {
         }
         ended = decoded_ == declared_;
         return true;
+    }
+
+  public:
+    bool InputFollows() override {
+        if (available_ > 0) return true;
+        const unsigned char* data;
+        std::size_t size;
+        return !exhausted_ && (!input_.Next(data, size) || size > 0);
     }
 
   private:
@@ -167,18 +182,21 @@ bool StoredInMemory::Next(const unsigned char*& data, std::size_t& size) {
     return true;
 }
 
-StoredInFile::StoredInFile(HANDLE file, std::uint32_t start, std::uint32_t length)
-    : file_(file),
+StoredAt::StoredAt(ByteSource& source, std::uint32_t start, std::uint32_t length)
+    : source_(source),
       position_(start),
       remaining_(length),
       buffer_(std::make_unique_for_overwrite<unsigned char[]>(kStoredChunkSize)) {}
 
-bool StoredInFile::Next(const unsigned char*& data, std::size_t& size) {
+bool StoredAt::Next(const unsigned char*& data, std::size_t& size) {
     const std::uint32_t chunk = std::min<std::uint32_t>(remaining_, kStoredChunkSize);
     data = buffer_.get();
     size = chunk;
     if (chunk == 0) return true;
-    if (!SeekTo(file_, position_) || !ReadExact(file_, buffer_.get(), chunk)) return false;
+    if (!source_.ReadAt(position_, buffer_.get(), chunk)) {
+        failed_ = true;
+        return false;
+    }
     position_ += chunk;
     remaining_ -= chunk;
     return true;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/win32.h"
+#include "updater/byte_source.h"
 #include "updater/md5.h"
 
 namespace kestrane {
@@ -36,17 +37,19 @@ class StoredInMemory : public StoredBytes {
     std::size_t size_;
 };
 
-// Stored bytes in a file region, read in chunks. Every read seeks first, so the handle may be
-// used for other reads in between.
-class StoredInFile : public StoredBytes {
+// Stored bytes in a region of a file (or of a payload in memory), read in chunks.
+class StoredAt : public StoredBytes {
   public:
-    StoredInFile(HANDLE file, std::uint32_t start, std::uint32_t length);
+    StoredAt(ByteSource& source, std::uint32_t start, std::uint32_t length);
     bool Next(const unsigned char*& data, std::size_t& size) override;
+    // A read of the source failed (GetLastError tells why), as opposed to a damaged stream.
+    bool failed() const { return failed_; }
 
   private:
-    HANDLE file_;
+    ByteSource& source_;
     std::uint32_t position_;
     std::uint32_t remaining_;
+    bool failed_ = false;
     std::unique_ptr<unsigned char[]> buffer_;
 };
 
@@ -63,6 +66,12 @@ class SegmentDecoder {
     bool Skip(std::uint64_t length);
     // Everything up to the stream's end, which must come within limit bytes.
     bool ReadToEnd(Bytes& out, std::size_t limit);
+    // Up to capacity decoded bytes; see Decode.
+    bool ReadSome(unsigned char* out, std::size_t capacity, std::size_t& produced, bool& ended) {
+        return Decode(out, capacity, produced, ended);
+    }
+    // Once the stream has ended: whether stored bytes follow it (garbage after the stream).
+    virtual bool InputFollows() = 0;
 
   protected:
     // Up to capacity decoded bytes into out; ended once the stream has ended (then produced may

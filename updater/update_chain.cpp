@@ -20,110 +20,27 @@
 namespace kestrane {
 namespace {
 
-// Closes the source files of one step on every way out of it.
-class OpenSources {
+// The source files of one step, opened by name in the working folder and closed on every way
+// out of the step.
+class SourceFiles : public StepSources {
   public:
-    explicit OpenSources(DeltaHeader& delta) : delta_(delta) {}
-    ~OpenSources() {
-        for (DeltaSource& source : delta_.sources) {
-            if (source.handle != nullptr) CloseHandle(source.handle);
-            source.handle = nullptr;
-        }
+    ~SourceFiles() override {
+        for (HANDLE file : handles_) CloseHandle(file);
     }
-    bool Open() {
-        for (DeltaSource& source : delta_.sources) {
-            source.handle = nullptr;
-            if (source.isData != 0) continue;
-            HANDLE file = OpenForReading(source.name.c_str());
+    bool Open(const std::vector<DeltaSource>& table) override {
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            HANDLE file = OpenForReading(table[i].name.c_str());
             if (file == INVALID_HANDLE_VALUE) return false;
-            source.handle = file;
+            handles_.push_back(file);
+            files_.push_back(std::make_unique<FileBytes>(file));
         }
         return true;
     }
+    ByteSource& At(std::uint32_t index) override { return *files_[index - 1]; }
 
   private:
-    DeltaHeader& delta_;
-};
-
-// Gathers the output in copy buffers and hands it to the scratch file and the digest in whole
-// buffers, so that many short instructions cost few writes. With a BackgroundMd5 the digest of a
-// buffer is computed while it is written and the next one is filled; the buffers then rotate, and
-// one is refilled only once it was hashed.
-class OutputStream {
-  public:
-    OutputStream(HANDLE scratch, BackgroundMd5* hasher)
-        : scratch_(scratch), hasher_(hasher), buffers_(hasher != nullptr ? kRotation : 1) {
-        for (Buffer& buffer : buffers_)
-            buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
-        Md5Init(&digest_);
-    }
-    // The hasher may still read the buffers: they live until it is done with them.
-    ~OutputStream() {
-        if (hasher_ != nullptr) hasher_->Wait(lastTicket_);
-    }
-    OutputStream(const OutputStream&) = delete;
-    OutputStream& operator=(const OutputStream&) = delete;
-    // Copies length bytes from file's current position to the output.
-    bool CopyFrom(HANDLE file, std::uint32_t length) {
-        return CopyFrom(length, [file](unsigned char* to, std::uint32_t chunk) {
-            return ReadExact(file, to, chunk);
-        });
-    }
-    // Copies the next length decoded bytes of a compressed segment to the output.
-    bool CopyFrom(SegmentDecoder& segment, std::uint32_t length) {
-        return CopyFrom(length, [&segment](unsigned char* to, std::uint32_t chunk) {
-            return segment.Read(to, chunk);
-        });
-    }
-    template <typename ReadInto>
-    bool CopyFrom(std::uint32_t length, ReadInto read) {
-        while (length > 0) {
-            std::uint32_t chunk = std::min(length, kCopyBufferSize - filled_);
-            if (!read(Current() + filled_, chunk)) return false;
-            filled_ += chunk;
-            length -= chunk;
-            if (filled_ == kCopyBufferSize && !Flush()) return false;
-        }
-        return true;
-    }
-    bool Flush() {
-        if (filled_ == 0) return true;
-        if (hasher_ == nullptr) {
-            Md5Update(&digest_, Current(), filled_);
-        } else {
-            lastTicket_ = buffers_[current_].ticket = hasher_->Submit(Current(), filled_);
-        }
-        const bool ok = WriteAll(scratch_, Current(), filled_);
-        filled_ = 0;
-        if (hasher_ != nullptr) {
-            current_ = (current_ + 1) % buffers_.size();
-            hasher_->Wait(buffers_[current_].ticket);
-        }
-        return ok;
-    }
-    void Finish(unsigned char* digest) {
-        if (hasher_ != nullptr) {
-            hasher_->Finish(digest);
-        } else {
-            Md5Final(digest, &digest_);
-        }
-    }
-
-  private:
-    static constexpr std::size_t kRotation = 4;
-    struct Buffer {
-        std::unique_ptr<unsigned char[]> bytes;
-        std::uint64_t ticket = 0;  // the submission that hashes it; 0: free
-    };
-    unsigned char* Current() { return buffers_[current_].bytes.get(); }
-
-    HANDLE scratch_;
-    BackgroundMd5* hasher_;
-    std::vector<Buffer> buffers_;
-    std::size_t current_ = 0;
-    std::uint32_t filled_ = 0;
-    std::uint64_t lastTicket_ = 0;
-    Md5Context digest_;
+    std::vector<HANDLE> handles_;
+    std::vector<std::unique_ptr<FileBytes>> files_;
 };
 
 // Whether a step's output is hashed on a second thread: on more than one core, for outputs large
@@ -406,13 +323,6 @@ bool DigestTargets(PatchArchive& archive, RunTargets& targets) {
     return true;
 }
 
-// The bytes a step writes: the sum of its instructions' lengths.
-std::uint64_t OutputSize(const DeltaHeader& delta) {
-    std::uint64_t size = 0;
-    for (const DeltaInstruction& instruction : delta.instructions) size += instruction.length;
-    return size;
-}
-
 // The steps the second pass will take for one target, foreseen from its digest and its records
 // alone: the number of steps and the largest output among them.
 std::int32_t ForeseeSteps(const TargetState& state, std::uint64_t& largestOutput) {
@@ -430,7 +340,7 @@ std::int32_t ForeseeSteps(const TargetState& state, std::uint64_t& largestOutput
             ++j;
             continue;
         }
-        largestOutput = std::max(largestOutput, OutputSize(*record.delta));
+        largestOutput = std::max(largestOutput, std::uint64_t{record.delta->toLength});
         digest = record.delta->toDigest;
         ++steps;
         j = 0;
@@ -544,50 +454,15 @@ int BringTargetUpToDate(HANDLE archiveFile, RunTargets& targets, TargetState& st
 
 }  // namespace
 
-RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, DeltaHeader& delta) {
-    OpenSources sources(delta);
-    if (!sources.Open()) return RebuildResult::kSourceMissing;
+RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta) {
     std::unique_ptr<BackgroundMd5> hasher;
     if (HashOutputAside(delta.toLength)) hasher = std::make_unique<BackgroundMd5>();
-    OutputStream output(scratch, hasher.get());
-    if (!SeekTo(archiveFile, delta.dataOffset)) return RebuildResult::kFailed;
-    const bool sequential = delta.sources[0].sequential != 0;
-    // A compressed data segment is decoded as the instructions consume it, front to back (the
-    // loader refused offsets that go back).
-    StoredInFile stored(archiveFile, delta.dataOffset, delta.StoredDataLength());
-    std::unique_ptr<SegmentDecoder> segment = SegmentDecoder::Create(delta.compression, stored);
-    std::uint64_t segmentPosition = 0;
-    for (const DeltaInstruction& instruction : delta.instructions) {
-        HANDLE from = archiveFile;
-        bool positioned = true;
-        if (instruction.sourceIndex == 0 && segment != nullptr) {
-            // A segment that does not decode is damaged data, as a plain one with a wrong byte
-            // would be: the output cannot be the version the step promises.
-            if (!sequential) {
-                if (instruction.offset < segmentPosition ||
-                    !segment->Skip(instruction.offset - segmentPosition)) {
-                    return RebuildResult::kWrongOutput;
-                }
-                segmentPosition = instruction.offset;
-            }
-            if (!output.CopyFrom(*segment, instruction.length)) return RebuildResult::kWrongOutput;
-            segmentPosition += instruction.length;
-            continue;
-        }
-        if (instruction.sourceIndex == 0) {
-            if (!sequential)
-                positioned = SeekTo(archiveFile, delta.dataOffset + instruction.offset);
-        } else {
-            from = delta.sources[instruction.sourceIndex].handle;
-            positioned = SeekTo(from, instruction.offset);
-        }
-        if (!positioned || !output.CopyFrom(from, instruction.length))
-            return RebuildResult::kFailed;
-    }
-    if (!output.Flush()) return RebuildResult::kFailed;
-    unsigned char digest[kDigestSize];
-    output.Finish(digest);
-    return DigestEqual(digest, delta.toDigest) ? RebuildResult::kDone : RebuildResult::kWrongOutput;
+    OutputStream output([scratch](const unsigned char* data,
+                                  std::uint32_t length) { return WriteAll(scratch, data, length); },
+                        hasher.get());
+    FileBytes archive(archiveFile);
+    SourceFiles sources;
+    return ApplyDelta(archive, delta, sources, output);
 }
 
 bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive) {

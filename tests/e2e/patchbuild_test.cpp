@@ -624,3 +624,62 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// Pairs whose data segments end, or cross the readers' chunk and buffer sizes, in every way the
+// streaming decoders meet: a long run at the very end (the coder's last bytes are one long match
+// that outlasts its stored bytes), sizes around 64 KiB and 128 KiB, files that grow from or shrink
+// to nothing, and two releases of a real program. Every form's archive must bring every file to
+// its new version through the updater, exactly as patchbuild's proof said it would.
+TEST(Patchbuild, EveryFormOfManyShapesApplies) {
+    struct Pair {
+        std::string name;
+        Bytes from, to;
+    };
+    std::vector<Pair> pairs;
+    auto withTail = [](Bytes bytes, std::size_t length, unsigned char fill) {
+        bytes.insert(bytes.end(), length, fill);
+        return bytes;
+    };
+    const Bytes base = RandomBytes(200000, 31);
+    pairs.push_back({"run_at_end.bin", base, withTail(base, 300000, 'A')});
+    pairs.push_back({"grows_from_nothing.bin", {}, withTail(RandomBytes(70000, 32), 90000, 0)});
+    pairs.push_back({"shrinks_to_nothing.bin", base, {}});
+    unsigned seed = 40;
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{4095}, std::size_t{65535}, std::size_t{65536},
+          std::size_t{65537}, std::size_t{131071}, std::size_t{131072}, std::size_t{131073},
+          std::size_t{(1u << 20) + 3}}) {
+        // New bytes of that size, half noise and half a run, after a copy of the old version.
+        Bytes fresh = RandomBytes(size / 2, ++seed);
+        fresh.insert(fresh.end(), size - fresh.size(), static_cast<unsigned char>(seed));
+        Bytes to(base.begin(), base.begin() + 1000);
+        to.insert(to.end(), fresh.begin(), fresh.end());
+        pairs.push_back({"new_" + std::to_string(size) + ".bin", base, to});
+    }
+    const std::string fixture = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/lzma-pe-pair/";
+    pairs.push_back({"p.exe", ReadBytes(fixture + "old.exe"), ReadBytes(fixture + "new.exe")});
+
+    Releases releases;
+    for (const Pair& pair : pairs) {
+        releases.Put("a", pair.name, pair.from);
+        releases.Put("b", pair.name, pair.to, 1600001000);
+    }
+    for (const char* form : {"none", "gzip", "lzma"}) {
+        ProcessResult built =
+            releases.Build({"-o", "x.kpa", std::string("--compress=") + form, "a", "b"});
+        ASSERT_EQ(built.exitCode, 0) << form << built.err;
+        Installation inst;
+        for (const Pair& pair : pairs) inst.Put(pair.name, pair.from);
+        inst.Put("x.kpa", ReadBytes(releases / "x.kpa"));
+        inst.AttachArchive({});
+        ProcessResult run = inst.Run({"x.kpa"});
+        EXPECT_EQ(run.exitCode, 0) << form << run.out;
+        for (const Pair& pair : pairs) EXPECT_EQ(inst.Get(pair.name), pair.to) << form << pair.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::test

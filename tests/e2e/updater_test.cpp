@@ -573,3 +573,34 @@ TEST(Updater, ThePassOnSeveralThreadsSaysWhatOneThreadSays) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// Many records whose control blocks each decode to far more than they store (within each one's
+// bound): the updater holds one record's instructions at a time, so their sum never has to fit in
+// memory. Run with a 384 MiB address space, in which the 300 records' 100 million instructions
+// could not be held as structures.
+TEST(Updater, ManyInstructionHeavyRecordsStayWithinMemory) {
+    for (PayloadCompression form : {PayloadCompression::kLzma, PayloadCompression::kGzip}) {
+        DeltaPayload heavy = MakeStepPayload("t.bin", {}, ToBytes("old"), Md5Of(Bytes{}), 0, {});
+        // Empty copies of the old version: valid, and about 1 MiB of control block each.
+        heavy.instructions.assign(340000, DeltaInstruction{1, 0, 0});
+        Bytes payload;
+        ASSERT_TRUE(EncodeDeltaPayload(heavy, form, payload));
+        std::vector<ArchiveRecord> records(300, ArchiveRecord{"t.bin", {}, "1 --> 2", {}, payload});
+        records.push_back({"t.bin", {}, "2", Md5Of(Bytes{}), {}});
+        const Bytes archive = EncodeArchive(records);
+        Installation inst;
+        inst.Put("x.kpa", archive);
+        inst.AttachArchive({});
+        ProcessResult listed = RunProgram(
+            "/bin/sh", {"-c", "ulimit -v 393216; exec \"$0\" -F x.kpa", inst.updater()}, "/");
+        EXPECT_EQ(listed.exitCode, 0) << archive.size() << listed.err;
+        EXPECT_NE(listed.out.find("Patch Data Count: 301\n"), std::string::npos);
+        EXPECT_NE(listed.out.find("   Inst Count: 340000\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::test

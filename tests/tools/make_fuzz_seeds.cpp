@@ -40,5 +40,17 @@ int main(int argc, char** argv) {
                                   {"n.bin", {}, "1 --> 2", Md5Of(v3), step2},
                                   {"c.bin", {}, "2", Md5Of(v2), {}}}));
     }
+    // Many records whose control blocks each decode to about 1 MiB of instructions: the shape of
+    // an archive built to exhaust memory across records (within the fuzzer's input length).
+    for (const auto& [form, name] : {std::pair{PayloadCompression::kGzip, "gzip-heavy"},
+                                     std::pair{PayloadCompression::kLzma, "lzma-heavy"}}) {
+        DeltaPayload heavy = MakeStepPayload("t.bin", {}, v1, Md5Of(Bytes{}), 0, {});
+        heavy.instructions.assign(340000, DeltaInstruction{1, 0, 0});
+        Bytes payload;
+        if (!EncodeDeltaPayload(heavy, form, payload)) return 1;
+        std::vector<ArchiveRecord> records(12, ArchiveRecord{"t.bin", {}, "1 --> 2", {}, payload});
+        records.push_back({"t.bin", {}, "2", Md5Of(Bytes{}), {}});
+        WriteBytes(folder + "/" + name + ".kpa", EncodeArchive(records));
+    }
     return 0;
 }

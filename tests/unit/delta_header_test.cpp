@@ -15,19 +15,31 @@ namespace {
 using test::TempDir;
 
 // Writes `prefix` garbage bytes and then the payload, and reads it back from after the garbage.
-std::unique_ptr<DeltaHeader> ReadPayload(const Bytes& payload, std::uint32_t prefix = 0,
-                                         std::uint32_t* position = nullptr) {
+std::unique_ptr<DeltaHeader> ReadPayload(const Bytes& payload, std::uint32_t prefix = 0) {
     TempDir dir;
     Bytes file = test::RandomBytes(prefix, 5);
     file.insert(file.end(), payload.begin(), payload.end());
     test::WriteBytes(dir / "p", file);
     HANDLE h = OpenForReading((dir / "p").c_str());
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    SeekTo(h, prefix);
-    auto delta = ReadDeltaHeader(h, static_cast<std::uint32_t>(payload.size()));
-    if (position != nullptr) TellPosition(h, *position);
+    FileBytes bytes(h);
+    auto delta = ReadDeltaHeader(bytes, prefix, static_cast<std::uint32_t>(payload.size()));
     CloseHandle(h);
     return delta;
+}
+
+// The instructions of a payload that ReadPayload read, as a step reads them again.
+std::vector<DeltaInstruction> InstructionsOf(const Bytes& payload, const DeltaHeader& delta,
+                                             std::uint32_t prefix = 0) {
+    Bytes file(prefix, 0);
+    file.insert(file.end(), payload.begin(), payload.end());
+    MemoryBytes bytes(file.data(), file.size());
+    PayloadBody body;
+    EXPECT_EQ(body.Read(bytes, delta), PayloadBody::Status::kRead);
+    std::vector<DeltaInstruction> instructions(delta.instructionCount);
+    for (DeltaInstruction& instruction : instructions) EXPECT_TRUE(body.Next(instruction));
+    EXPECT_TRUE(body.Complete());
+    return instructions;
 }
 
 TEST(ReadVarint, DecodesLittleEndianBase128) {
@@ -91,13 +103,13 @@ TEST(ReadDeltaHeader, ReadsTheWorkedExample) {
     EXPECT_TRUE(DigestEqual(delta->sources[1].digest, Md5Of(w.appV1).data()));
     EXPECT_TRUE(DigestEqual(delta->toDigest, Md5Of(w.appV2).data()));
     ASSERT_EQ(delta->instructionCount, 3u);
+    const auto instructions = InstructionsOf(w.payload, *delta, start);
     const std::uint32_t expected[3][3] = {{1, 0, 600}, {0, 0, 5}, {1, 603, 395}};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(delta->instructions[i].sourceIndex, expected[i][0]);
-        EXPECT_EQ(delta->instructions[i].offset, expected[i][1]);
-        EXPECT_EQ(delta->instructions[i].length, expected[i][2]);
+        EXPECT_EQ(instructions[i].sourceIndex, expected[i][0]);
+        EXPECT_EQ(instructions[i].offset, expected[i][1]);
+        EXPECT_EQ(instructions[i].length, expected[i][2]);
     }
-    for (const DeltaSource& source : delta->sources) EXPECT_EQ(source.handle, nullptr);
 }
 
 TEST(ReadDeltaHeader, IgnoresMagicAndFlags) {
@@ -133,9 +145,10 @@ TEST(ReadDeltaHeader, ReadsNonSequentialDataSegments) {
     DeltaPayload payload = MakeStepPayload("f", test::ToBytes("abcdef"), from, {}, 10,
                                            {{0, 4, 2}, {1, 0, 4}, {0, 0, 4}});
     payload.sources[0].sequential = 0;
-    auto delta = ReadPayload(EncodeDeltaPayload(payload));
+    const Bytes encoded = EncodeDeltaPayload(payload);
+    auto delta = ReadPayload(encoded);
     ASSERT_NE(delta, nullptr);
-    EXPECT_EQ(delta->instructions[0].offset, 4u);
+    EXPECT_EQ(InstructionsOf(encoded, *delta)[0].offset, 4u);
 }
 
 // Every way a payload can be damaged, or unusable by the updater, yields none.
@@ -167,6 +180,11 @@ TEST(ReadDeltaHeader, RefusesDamagedOrInapplicablePayloads) {
         {"source 0 not the data segment",
          encoded([](DeltaPayload& p) { p.sources[0].isData = 0; })},
         {"source 1 not a file", encoded([](DeltaPayload& p) { p.sources[1].isData = 1; })},
+        {"more sources than a step holds open",
+         encoded([](DeltaPayload& p) { p.sources.resize(kMaxDeltaSources + 1, p.sources[1]); })},
+        {"a source outside the folder", encoded([](DeltaPayload& p) {
+             p.sources.push_back({"..\\x", {}, 1, 0, 0});
+         })},
         {"source index out of range",
          encoded([](DeltaPayload& p) { p.instructions[0].sourceIndex = 2; })},
         {"sequential data overrun", encoded([](DeltaPayload& p) {
@@ -217,7 +235,7 @@ TEST(ReadDeltaHeader, ReadsPayloadsWrittenByXdelta) {
                payload.begin() + delta->dataOffset + delta->DataLength());
     Bytes rebuilt;
     std::uint32_t cursor = 0;
-    for (const DeltaInstruction& in : delta->instructions) {
+    for (const DeltaInstruction& in : InstructionsOf(payload, *delta)) {
         if (in.sourceIndex == 0) {
             std::uint32_t from = delta->sources[0].sequential ? cursor : in.offset;
             rebuilt.insert(rebuilt.end(), data.begin() + from, data.begin() + from + in.length);
@@ -244,7 +262,8 @@ TEST(ReadDeltaHeader, ReadsCompressedPayloadsAsPlainOnes) {
     auto plain = ReadPayload(EncodeDeltaPayload(step));
     ASSERT_NE(plain, nullptr);
     for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
-        auto delta = ReadPayload(Compressed(step, form), 7);
+        const Bytes compressed = Compressed(step, form);
+        auto delta = ReadPayload(compressed, 7);
         ASSERT_NE(delta, nullptr);
         EXPECT_EQ(delta->compression, form);
         EXPECT_EQ(delta->toLength, plain->toLength);
@@ -254,7 +273,7 @@ TEST(ReadDeltaHeader, ReadsCompressedPayloadsAsPlainOnes) {
         EXPECT_EQ(delta->sources[1].name, "app.exe");
         EXPECT_TRUE(DigestEqual(delta->sources[1].digest, plain->sources[1].digest));
         ASSERT_EQ(delta->instructionCount, 3u);
-        EXPECT_EQ(delta->instructions[2].offset, 603u);
+        EXPECT_EQ(InstructionsOf(compressed, *delta, 7)[2].offset, 603u);
     }
 }
 
@@ -300,12 +319,19 @@ TEST(ReadDeltaHeader, RefusesDamagedCompressedPayloads) {
     }
     Bytes cutControl = gzip;
     cutControl.erase(cutControl.end() - 12 - 10, cutControl.end() - 12);
+    // Stored bytes after the control block's stream, before the trailer.
+    auto followedByGarbage = [](Bytes p) {
+        p.insert(p.end() - 12, {0x1F, 0x8B, 0x00});
+        return p;
+    };
     const std::pair<const char*, Bytes> cases[] = {
         {"both compressed forms flagged", changed(gzip, 10, 0x01)},
         {"gzip control block damaged", changed(gzip, controlAt(gzip) + 12, 0xFF)},
         {"gzip control block cut", cutControl},
         {"lzma control block not lzma", changed(lzma, controlAt(lzma), 0xFF)},
         {"control block decoding to too much", bomb},
+        {"gzip control block followed by garbage", followedByGarbage(gzip)},
+        {"lzma control block followed by garbage", followedByGarbage(lzma)},
         {"lzma dictionary above 8 MiB", changed(lzma, namesEnd + 4, 0x02)},
         {"lzma data length other than source 0's", changed(lzma, namesEnd + 5, 0x01)},
         {"gzip offsets going back",
@@ -320,6 +346,52 @@ TEST(ReadDeltaHeader, RefusesDamagedCompressedPayloads) {
     EXPECT_NE(ReadPayload(Compressed(step({{0, 5, 20}, {1, 0, 9}, {0, 100, 5}}, false),
                                      PayloadCompression::kGzip)),
               nullptr);
+}
+
+// Stored bytes handed out in chunks of a fixed size, as a file region is read.
+class StoredInChunks : public StoredBytes {
+  public:
+    StoredInChunks(const Bytes& bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+    bool Next(const unsigned char*& data, std::size_t& size) override {
+        size = std::min(chunk_, bytes_.size() - at_);
+        data = bytes_.data() + at_;
+        at_ += size;
+        return true;
+    }
+
+  private:
+    const Bytes& bytes_;
+    std::size_t chunk_;
+    std::size_t at_ = 0;
+};
+
+// A stream whose last bytes are one long match: the coder still holds output once every stored
+// byte was handed to it, and must give it whatever the sizes of the chunks and of the requests.
+TEST(SegmentDecoder, GivesTheLastOutputAfterTheLastStoredByte) {
+    Bytes plain = test::RandomBytes(100000, 33);
+    plain.insert(plain.end(), 300000, 'A');
+    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+        Bytes stored;
+        ASSERT_TRUE(CompressSegment(form, plain, stored));
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{4096}, std::size_t{0x10000}, stored.size()}) {
+            // The last request starts inside the final match, or does not.
+            for (std::size_t request :
+                 {std::size_t{1000}, std::size_t{0x20000}, plain.size() - 100}) {
+                StoredInChunks input(stored, chunk);
+                auto decoder = SegmentDecoder::Create(form, input);
+                Bytes out(plain.size());
+                bool ok = true;
+                for (std::size_t at = 0; ok && at < out.size(); at += request)
+                    ok = decoder->Read(out.data() + at, std::min(request, out.size() - at));
+                EXPECT_TRUE(ok) << chunk << " " << request;
+                EXPECT_TRUE(out == plain) << chunk << " " << request;
+                unsigned char more;
+                EXPECT_FALSE(decoder->Read(&more, 1)) << "past the end";
+                EXPECT_FALSE(decoder->InputFollows()) << chunk << " " << request;
+            }
+        }
+    }
 }
 
 // The decoders on their own: exact reads, skips, and streams that end early or run long.

@@ -1,0 +1,16 @@
+#pragma once
+// How patchbuild proves every payload before it writes an archive: the payload's bytes as they
+// will be written are read by the updater's own loader and applied by its own interpreter, from
+// memory, and the result is compared with the new version byte for byte as it is produced.
+#include <cstddef>
+
+#include "updater/md5.h"
+
+namespace kestrane {
+
+// True when the updater accepts payload as a step from `from` and applying it gives `to` exactly,
+// with the digest the payload records.
+bool ProvePayload(const Bytes& payload, const unsigned char* from, std::size_t fromSize,
+                  const unsigned char* to, std::size_t toSize);
+
+}  // namespace kestrane

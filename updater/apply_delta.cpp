@@ -1,0 +1,120 @@
+#include "updater/apply_delta.h"
+
+#include <algorithm>
+
+#include "updater/file_digest.h"
+
+namespace kestrane {
+
+OutputStream::OutputStream(Writer write, BackgroundMd5* hasher)
+    : write_(std::move(write)), hasher_(hasher), buffers_(hasher != nullptr ? kRotation : 1) {
+    for (Buffer& buffer : buffers_)
+        buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
+    Md5Init(&digest_);
+}
+
+OutputStream::~OutputStream() {
+    if (hasher_ != nullptr) hasher_->Wait(lastTicket_);
+}
+
+bool OutputStream::CopyFrom(ByteSource& source, std::uint64_t offset, std::uint32_t length) {
+    return CopyFrom(length, [&source, &offset](unsigned char* to, std::uint32_t chunk) {
+        const bool read = source.ReadAt(offset, to, chunk);
+        offset += chunk;
+        return read;
+    });
+}
+
+bool OutputStream::CopyFrom(SegmentDecoder& segment, std::uint32_t length) {
+    return CopyFrom(length, [&segment](unsigned char* to, std::uint32_t chunk) {
+        return segment.Read(to, chunk);
+    });
+}
+
+template <typename ReadInto>
+bool OutputStream::CopyFrom(std::uint32_t length, ReadInto read) {
+    while (length > 0) {
+        std::uint32_t chunk = std::min(length, kCopyBufferSize - filled_);
+        if (!read(Current() + filled_, chunk)) return false;
+        filled_ += chunk;
+        length -= chunk;
+        if (filled_ == kCopyBufferSize && !Flush()) return false;
+    }
+    return true;
+}
+
+bool OutputStream::Flush() {
+    if (filled_ == 0) return true;
+    if (hasher_ == nullptr) {
+        Md5Update(&digest_, Current(), filled_);
+    } else {
+        lastTicket_ = buffers_[current_].ticket = hasher_->Submit(Current(), filled_);
+    }
+    const bool ok = write_(Current(), filled_);
+    filled_ = 0;
+    if (hasher_ != nullptr) {
+        current_ = (current_ + 1) % buffers_.size();
+        hasher_->Wait(buffers_[current_].ticket);
+    }
+    return ok;
+}
+
+void OutputStream::Finish(unsigned char* digest) {
+    if (hasher_ != nullptr) {
+        hasher_->Finish(digest);
+    } else {
+        Md5Final(digest, &digest_);
+    }
+}
+
+RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
+                         OutputStream& output) {
+    PayloadBody body;
+    switch (body.Read(archive, delta)) {
+        case PayloadBody::Status::kRead:
+            break;
+        case PayloadBody::Status::kReadFailed:
+            return RebuildResult::kFailed;
+        case PayloadBody::Status::kDamaged:
+            return RebuildResult::kWrongOutput;
+    }
+    if (!sources.Open(body.sources())) return RebuildResult::kSourceMissing;
+    const bool sequential = delta.sources[0].sequential != 0;
+    // A compressed data segment is decoded as the instructions consume it, front to back (the
+    // rules refuse offsets that go back).
+    StoredAt stored(archive, delta.dataOffset, delta.StoredDataLength());
+    std::unique_ptr<SegmentDecoder> segment = SegmentDecoder::Create(delta.compression, stored);
+    std::uint64_t segmentPosition = 0;
+    for (std::uint32_t i = 0; i < delta.instructionCount; ++i) {
+        DeltaInstruction instruction;
+        // An instruction that breaks the rules is a damaged payload, as a wrong byte would be.
+        if (!body.Next(instruction)) return RebuildResult::kWrongOutput;
+        if (instruction.sourceIndex != 0) {
+            if (!output.CopyFrom(sources.At(instruction.sourceIndex), instruction.offset,
+                                 instruction.length)) {
+                return RebuildResult::kFailed;
+            }
+            continue;
+        }
+        const std::uint64_t offset = sequential ? segmentPosition : instruction.offset;
+        if (segment == nullptr) {
+            if (!output.CopyFrom(archive, delta.dataOffset + offset, instruction.length))
+                return RebuildResult::kFailed;
+        } else {
+            // A segment that does not decode is damaged data, as a plain one with a wrong byte
+            // would be: the output cannot be the version the step promises.
+            if (!segment->Skip(offset - segmentPosition) ||
+                !output.CopyFrom(*segment, instruction.length)) {
+                return RebuildResult::kWrongOutput;
+            }
+        }
+        segmentPosition = offset + instruction.length;
+    }
+    if (!body.Complete()) return RebuildResult::kWrongOutput;
+    if (!output.Flush()) return RebuildResult::kFailed;
+    unsigned char digest[kDigestSize];
+    output.Finish(digest);
+    return DigestEqual(digest, delta.toDigest) ? RebuildResult::kDone : RebuildResult::kWrongOutput;
+}
+
+}  // namespace kestrane
