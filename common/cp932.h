@@ -14,6 +14,12 @@ inline int Cp932CharLength(const char* text) {
     return IsCp932LeadByte(static_cast<unsigned char>(text[0])) && text[1] != '\0' ? 2 : 1;
 }
 
+// What stands inside the programs for a character of the system's text that code page 932 cannot
+// hold: a lead byte followed by a byte that ends no character. No conversion accepts it back, so a
+// name that holds it names nothing (it fails like a missing file) and never becomes another name,
+// as a '?' or a look-alike could.
+constexpr char kUnheldCharacter[] = "\x81\x7F";
+
 // True when the last character of text (judged by characters) is '\' or '/'.
 bool EndsWithSeparator(const char* text);
 // True when the last character of text (judged by characters) is '\'.

@@ -30,4 +30,13 @@ bool IsPlainFileName(const char* name) {
     return !onlyDotsAndBlanks && !IsWindowsDeviceName(name);
 }
 
+bool StartsWithDriveRootOrShare(const char* name) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const char letter = static_cast<char>(name[0] | 0x20);
+    const bool drive = letter >= 'a' && letter <= 'z' && name[1] == ':' && separator(name[2]);
+    const bool share =
+        separator(name[0]) && separator(name[1]) && name[2] != '\0' && !separator(name[2]);
+    return drive || share;
+}
+
 }  // namespace kestrane

@@ -14,4 +14,8 @@ bool IsWindowsDeviceName(std::string_view component);
 // dots and blanks), and no device.
 bool IsPlainFileName(const char* name);
 
+// True when name starts with a drive letter and its root (C:\Game) or with a UNC share
+// (\\server\share): a full path on Windows, whatever the current folder and drive.
+bool StartsWithDriveRootOrShare(const char* name);
+
 }  // namespace kestrane

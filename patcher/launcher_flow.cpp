@@ -5,11 +5,13 @@
 
 #include "common/compose_path.h"
 #include "common/cp932.h"
+#include "common/image_marker.h"
 #include "patcher/argument_reader.h"
 #include "patcher/dialog_ids.h"
 #include "patcher/folder_dialog.h"
 #include "patcher/launcher_settings.h"
 #include "patcher/launcher_state.h"
+#include "platform/shell.h"
 
 namespace kestrane {
 namespace {
@@ -88,6 +90,23 @@ bool AppendFileName(char* path, const char* folder, const char* name) {
     return true;
 }
 
+// What may stand at the updater's destination: nothing, or a copy of the updater that an
+// interrupted run left (it carries the updater's marker). Any other file of that name belongs to
+// the product and is never overwritten, run or deleted.
+bool DestinationIsFree(const char* destination) {
+    if (GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES) return true;
+    HANDLE file = CreateFileA(destination, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    UpdaterMarkerScan scan;
+    static unsigned char buffer[0x10000];
+    DWORD got = 0;
+    while (!scan.found() && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        scan.Feed(buffer, got);
+    CloseHandle(file);
+    return scan.found();
+}
+
 bool CopyUpdaterToChosenFolder(HINSTANCE instance, char* destination) {
     for (;;) {
         if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FOLDER_DIALOG), nullptr,
@@ -96,9 +115,13 @@ bool CopyUpdaterToChosenFolder(HINSTANCE instance, char* destination) {
         }
         char source[kPathCapacity];
         // A path that does not fit its buffer is a folder the updater cannot be copied into.
-        if (AppendFileName(source, launcher.ownFolder, launcher.settings.updaterName) &&
+        // A folder that is no full path (an empty box, a bare name, a drive without its root)
+        // would be resolved against the launcher's current folder or drive: an updater run there
+        // as administrator would update whatever it finds.
+        if (IsFullPathName(launcher.proposedFolder) &&
+            AppendFileName(source, launcher.ownFolder, launcher.settings.updaterName) &&
             AppendFileName(destination, launcher.proposedFolder, launcher.settings.updaterName) &&
-            CopyFileA(source, destination, FALSE)) {
+            DestinationIsFree(destination) && CopyFileA(source, destination, FALSE)) {
             return true;
         }
         MessageBoxA(nullptr, "ファイルがコピーできません。\n正しいフォルダ名を入力してください。",

@@ -66,3 +66,12 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info);
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path);
 HRESULT SHGetMalloc(IMalloc** allocator);
 #endif
+
+namespace kestrane {
+
+// True when name is a full path on this system, one that does not depend on the current folder or
+// drive: a drive letter with its root or a UNC share; on POSIX also a path from the root ('/'),
+// which is where drive Z: leads.
+bool IsFullPathName(const char* name);
+
+}  // namespace kestrane

@@ -16,7 +16,7 @@
 #include "updater/byte_order.h"
 #include "updater/digest_prefetch.h"
 #include "updater/file_io.h"
-#include "updater/image_marker.h"
+#include "common/image_marker.h"
 #include "updater/locate_archive.h"
 #include "updater/patch_archive.h"
 
@@ -135,21 +135,10 @@ std::unique_ptr<PatchArchive> LoadArchiveAt(const std::string& path, std::uint32
     return archive;
 }
 
-// The marker every updater image carries, kept reversed here so that patchbuild's own image does
-// not carry it.
-constexpr std::size_t kMarkerLength = sizeof(KESTRANE_UPDATER_IMAGE_MARKER) - 1;
-constexpr std::array<char, kMarkerLength> ReversedMarker() {
-    std::array<char, kMarkerLength> reversed{};
-    for (std::size_t i = 0; i < kMarkerLength; ++i)
-        reversed[i] = KESTRANE_UPDATER_IMAGE_MARKER[kMarkerLength - 1 - i];
-    return reversed;
-}
-
 bool IsUpdaterImage(const Bytes& image, std::uint32_t end) {
-    static constexpr std::array<char, kMarkerLength> kReversed = ReversedMarker();
-    const std::string marker(kReversed.rbegin(), kReversed.rend());
-    return std::search(image.begin(), image.begin() + end, marker.begin(), marker.end()) !=
-           image.begin() + end;
+    UpdaterMarkerScan scan;
+    scan.Feed(image.data(), end);
+    return scan.found();
 }
 
 // What the PE headers say about a symbol table and an Authenticode signature; nothing for an ELF

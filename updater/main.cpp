@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/compose_path.h"
+#include "common/image_marker.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/win32.h"
@@ -12,7 +13,6 @@
 #include "updater/command_line.h"
 #include "updater/file_digest.h"
 #include "updater/file_io.h"
-#include "updater/image_marker.h"
 #include "updater/locate_archive.h"
 #include "updater/patch_archive.h"
 #include "updater/update_chain.h"
@@ -51,15 +51,16 @@ namespace {
     ExitProcessWith(0);
 }
 
-// Every relative name of an update is resolved in the program's own folder.
+// Every relative name of an update is resolved in the program's own folder. An updater that cannot
+// name or enter it (a cut name would be another folder; a name that code page 932 cannot hold names
+// none) changes nothing: it must never update the folder it was started from instead.
 void EnterProgramFolder(const char* programPath) {
     char folder[kPathCapacity];
-    if (!ComposePath(folder, programPath, nullptr, nullptr, "", "")) {
-        // A cut folder would be another folder.
+    if (!ComposePath(folder, programPath, nullptr, nullptr, "", "") ||
+        (folder[0] != '\0' && !SetCurrentDirectoryA(folder))) {
         ConsoleOut("エラー：正常なパッチデータではありません。\n");
         ExitProcessWith(1);
     }
-    if (folder[0] != '\0') SetCurrentDirectoryA(folder);
 }
 
 HANDLE OpenArchive(const char* programPath) {

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/cp932.h"
+#include "common/file_names.h"
 #include "platform/posix/path_map.h"
 #include "platform/posix/text_codec.h"
 #include "platform/posix/program.h"
+#include "platform/shell.h"
 #include "platform/stdio_file.h"
 #include "platform/win32.h"
 
@@ -27,7 +30,16 @@ std::string QuoteArgument(const std::string& argument) {
     }
     std::string quoted = "\"";
     std::size_t backslashes = 0;
-    for (char c : argument) {
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        const char c = argument[i];
+        // A double-byte character is copied whole: its second byte may be 0x5C, no backslash.
+        if (Cp932CharLength(argument.c_str() + i) == 2) {
+            quoted.append(backslashes, '\\');
+            backslashes = 0;
+            quoted.append(argument, i, 2);
+            ++i;
+            continue;
+        }
         if (c == '\\') {
             ++backslashes;
             continue;
@@ -102,6 +114,14 @@ std::FILE* OpenStdioFile(const char* name, const char* mode) {
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = fdopen(fd, mode);
     if (file == nullptr) close(fd);
     return file;
+}
+
+}  // namespace kestrane
+
+namespace kestrane {
+
+bool IsFullPathName(const char* name) {
+    return name[0] == '/' || StartsWithDriveRootOrShare(name);
 }
 
 }  // namespace kestrane

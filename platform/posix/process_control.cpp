@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cp932.h"
 #include "platform/posix/handle.h"
 #include "platform/posix/path_map.h"
 #include "platform/posix/text_codec.h"
@@ -51,7 +52,11 @@ std::vector<std::string> SplitCommandLine(const char* text) {
         std::string word;
         bool quoted = false;
         while (*p != '\0' && (quoted || (*p != ' ' && *p != '\t'))) {
-            if (*p == '\\') {
+            if (Cp932CharLength(p) == 2) {
+                // A double-byte character, whose second byte may be 0x5C: no backslash.
+                word.append(p, 2);
+                p += 2;
+            } else if (*p == '\\') {
                 std::size_t backslashes = 0;
                 while (*p == '\\') {
                     ++backslashes;

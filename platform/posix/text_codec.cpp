@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "common/cp932.h"
+
 namespace kestrane::posix {
 namespace {
 
@@ -51,6 +53,8 @@ bool Convert(const char* to, const char* from, std::string_view text, std::strin
         size_t skip = 1;
         if (std::string_view(from) == "UTF-8") {
             while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+        } else if (std::string_view(in, inLeft).starts_with(kUnheldCharacter)) {
+            skip = sizeof kUnheldCharacter - 1;  // one character that had no form here
         }
         in += skip;
         inLeft -= skip;
@@ -69,7 +73,7 @@ std::string Cp932ToUtf8(std::string_view text) {
 
 std::string Utf8ToCp932(std::string_view text) {
     std::string out;
-    Convert("CP932", "UTF-8", text, out, "?");
+    Convert("CP932", "UTF-8", text, out, kUnheldCharacter);
     return out;
 }
 

@@ -7,7 +7,8 @@ namespace kestrane::posix {
 
 // Bytes that are not valid code page 932 become U+FFFD; conversion never fails.
 std::string Cp932ToUtf8(std::string_view text);
-// Characters that code page 932 cannot hold become '?'; conversion never fails.
+// Characters that code page 932 cannot hold become kUnheldCharacter, which no conversion takes
+// back; conversion never fails.
 std::string Utf8ToCp932(std::string_view text);
 // Strict forms for names: false when a byte or character has no counterpart.
 bool Cp932ToUtf8Strict(std::string_view text, std::string& out);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/cp932.h"
+
 namespace kestrane::windows {
 namespace {
 
@@ -45,6 +47,24 @@ bool WideToCp932(std::wstring_view wide, std::string& text) {
     // The round trip must give the same text back: no character may stand for another.
     std::wstring back;
     return FromWide(kCodePage932, wide, text) && ToWide(kCodePage932, text, back) && back == wide;
+}
+
+std::string WideToCp932Marked(std::wstring_view wide) {
+    std::string text;
+    if (WideToCp932(wide, text)) return text;
+    text.clear();
+    for (std::size_t i = 0; i < wide.size();) {
+        // One character: a surrogate pair counts as one.
+        std::size_t length = 1;
+        if (wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() &&
+            wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            length = 2;
+        }
+        std::string one;
+        text += WideToCp932(wide.substr(i, length), one) ? one : kUnheldCharacter;
+        i += length;
+    }
+    return text;
 }
 
 bool WideToUtf8(std::wstring_view wide, std::string& text) {

@@ -9,6 +9,9 @@ namespace kestrane::windows {
 
 bool Cp932ToWide(std::string_view text, std::wstring& wide);
 bool WideToCp932(std::wstring_view wide, std::string& text);
+// For text the programs receive (arguments, the command line): never fails; a character that code
+// page 932 cannot hold becomes kUnheldCharacter, so that a name holding it names nothing.
+std::string WideToCp932Marked(std::wstring_view wide);
 // UTF-8 for patchbuild's messages and arguments.
 bool WideToUtf8(std::wstring_view wide, std::string& text);
 bool Utf8ToWide(std::string_view text, std::wstring& wide);

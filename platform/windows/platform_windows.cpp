@@ -12,10 +12,13 @@
 
 #include "common/ascii_case.h"
 #include "common/compose_path.h"
+#include "common/cp932.h"
+#include "common/file_names.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/links.h"
 #include "platform/process_image.h"
+#include "platform/shell.h"
 #include "platform/stdio_file.h"
 #include "platform/win32.h"
 #include "platform/windows/code_page_932.h"
@@ -75,17 +78,15 @@ void ExitProcessWith(int exitCode) {
 }
 
 // Read as UTF-16 and converted, so that a folder with Japanese letters arrives whatever the
-// system's code page; an argument that code page 932 cannot hold arrives empty (it could name
-// nothing the programs can open).
+// system's code page; a character that code page 932 cannot hold arrives as kUnheldCharacter, so
+// that the argument names nothing the programs can open (and no other file).
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) {
-        std::string text;
-        if (!windows::WideToCp932(wide[i], text)) text.clear();
-        arguments.push_back(text);
+        arguments.push_back(windows::WideToCp932Marked(wide[i]));
     }
     LocalFree(wide);
     return arguments;
@@ -142,13 +143,18 @@ bool IsDisguisedLink(const char* name) {
     const std::string file = FinalPathOf(name);
     std::string parent = FinalPathOf(folder[0] == '\0' ? "." : folder);
     if (file.empty() || parent.empty()) return true;
-    if (parent.back() != '\\') parent += '\\';
+    // Judged by characters: the folder may end in a character whose second byte is 0x5C (表, ソ).
+    if (!EndsWithBackslash(parent.c_str())) parent += '\\';
     // A name that resolves anywhere but to itself in its own folder is a link.
     return file != parent + FoldAsciiCase(std::string(base) + extension);
 }
 
 bool GetOwnImageName(const char* programPath, char* imageName) {
     return ComposePath(imageName, programPath, nullptr, nullptr, nullptr, ".exe");
+}
+
+bool IsFullPathName(const char* name) {
+    return StartsWithDriveRootOrShare(name);
 }
 
 }  // namespace kestrane

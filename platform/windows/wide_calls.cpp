@@ -164,8 +164,8 @@ LPSTR KestraneGetCommandLineA() {
     if (!read) {
         read = true;
         const LPCWSTR wide = GetCommandLineW();
-        // A command line that code page 932 cannot hold names files that cannot be opened.
-        if (!Narrow(wide, wcslen(wide), commandLine)) commandLine.clear();
+        // A name in it that code page 932 cannot hold names no file that can be opened.
+        commandLine = kestrane::windows::WideToCp932Marked(std::wstring_view(wide, wcslen(wide)));
     }
     return commandLine.data();
 }

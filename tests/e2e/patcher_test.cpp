@@ -233,3 +233,63 @@ TEST_F(PatcherRun, MissingResponseFileEndsTheLauncherFirst) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// Folders the updater must never be copied into: no full path (the launcher's current folder or
+// drive root would be updated), or a name that code page 932 cannot hold (a folder named with '?'
+// in its place could be another product). Each is a failed copy; the dialog shows again.
+TEST_F(PatcherRun, FoldersThatAreNoFullPathOrCannotBeHeldAreNoCopyTarget) {
+    const std::string zoe = Utf8(u8"Zoë");  // no character of code page 932 for ë
+    std::filesystem::create_directories(root_ / zoe);
+    std::filesystem::create_directories(root_ / "Zo?");
+    // What a bare name would be resolved to: a folder beside the launcher.
+    std::filesystem::create_directories(launcherDir() + "/install dir");
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty box", "set \nok\nx\n"},
+        {"bare name", "set install dir\nok\nx\n"},
+        {"drive without its root", "set Z:install dir\nok\nx\n"},
+        {"typed folder code page 932 cannot hold", "set " + (root_ / zoe) + "\nok\nx\n"},
+    };
+    WriteRegistry(WindowsPath(installDir()));
+    for (const auto& [what, commands] : cases) {
+        ProcessResult r = Run(commands);
+        EXPECT_EQ(r.exitCode, 0) << what << r.err;
+        EXPECT_NE(r.err.find(kCopyFailed), std::string::npos) << what << r.err;
+        EXPECT_EQ(r.err.find("ExitCode="), std::string::npos) << what << r.err;
+    }
+    // The registry's folder, which code page 932 cannot hold either.
+    WriteRegistry(WindowsPath(root_ / zoe));
+    ProcessResult r = Run("ok\nx\n");
+    EXPECT_NE(r.err.find(kCopyFailed), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ExitCode="), std::string::npos) << r.err;
+    for (const std::string& folder :
+         {zoe, std::string("Zo?"), std::string("launcher dir/install dir")})
+        EXPECT_FALSE(FileExists(root_ / folder + "/update.exe")) << folder;
+    EXPECT_FALSE(FileExists("/update.exe"));
+    ExpectUntouched();
+}
+
+// A product file that has the updater's name is the product's: never overwritten, run or deleted.
+// A stale copy of the updater (an interrupted run left it) is replaced as before.
+TEST_F(PatcherRun, OnlyAStaleUpdaterIsReplacedAtTheDestination) {
+    WriteRegistry(WindowsPath(installDir()));
+    const Bytes productFile = RandomBytes(300000, 7);
+    WriteBytes(installDir() + "/update.exe", productFile);
+    ProcessResult r = Run("ok\nx\n");
+    EXPECT_NE(r.err.find(kCopyFailed), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ExitCode="), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes(installDir() + "/update.exe"), productFile);
+    EXPECT_EQ(ReadBytes(installDir() + "/app.exe"), example_.appV1);
+
+    // Our own updater with no archive: a copy an interrupted run left behind.
+    std::filesystem::copy_file(BuiltProgram("updater"), installDir() + "/update.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    r = Run("ok\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectUpdated();
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -604,3 +604,48 @@ TEST(Updater, ManyInstructionHeavyRecordsStayWithinMemory) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// An updater in a folder whose name code page 932 cannot hold cannot name its own folder: it
+// changes nothing and says the archive cannot be read, never updating the folder it was started
+// from (which holds a product at the right version here) or one named with '?'.
+TEST(Updater, AFolderNameCodePage932CannotHoldUpdatesNothing) {
+    TempDir root;
+    const WorkedExample w = MakeWorkedExample();
+    const std::string zoe = Utf8(u8"Zoë");  // no character of code page 932 for ë
+    const std::vector<std::string> folders = {zoe, "Zo?", "start"};
+    for (const std::string& folder : folders) {
+        std::filesystem::create_directories(root / folder);
+        WriteBytes(root / folder + "/app.exe", w.appV1);
+        WriteBytes(root / folder + "/data.bin", w.dataBin);
+        WriteBytes(root / folder + "/x.kpa", w.archive);
+    }
+    Bytes image = ReadBytes(BuiltProgram("updater"));
+    image.insert(image.end(), w.archive.begin(), w.archive.end());
+    const std::string updater = root / zoe + "/updater";
+    WriteBytes(updater, image);
+    chmod(updater.c_str(), 0755);
+    // With its own archive or one named relative to its folder; by a full or a relative path; with
+    // a folder named "Zo?" beside it and without.
+    for (bool questionMarkFolder : {true, false}) {
+        if (!questionMarkFolder) std::filesystem::remove_all(root / "Zo?");
+        for (const std::string& program : {updater, "../" + zoe + "/updater"}) {
+            for (const std::vector<std::string>& arguments :
+                 {std::vector<std::string>{}, std::vector<std::string>{"x.kpa"}}) {
+                ProcessResult r = RunProgram(program, arguments, root / "start");
+                EXPECT_EQ(r.exitCode, 1) << program;
+                EXPECT_EQ(r.out, Utf8(u8"エラー：正常なパッチデータではありません。\n")) << program;
+            }
+        }
+        for (const std::string& folder : folders) {
+            if (!questionMarkFolder && folder == "Zo?") continue;
+            EXPECT_EQ(ReadBytes(root / folder + "/app.exe"), w.appV1) << folder;
+            EXPECT_FALSE(FileExists(root / folder + "/app.old")) << folder;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/cp932.h"
 #include "platform/win32.h"
 #include "tests/support/test_support.h"
 
@@ -62,7 +63,10 @@ TEST(WineRegistry, ReadsEveryFormOfTextValue) {
     EXPECT_EQ(Query("Software\\Example\\Product", "Japanese"), test::Cp932(u8"C:\\局全") + '\0');
     EXPECT_EQ(Query("Software\\Example\\Product", "Utf8"), test::Cp932(u8"D:\\表") + '\0');
     // A surrogate pair is one character (code page 932 has none for it); a lone half is one too.
-    EXPECT_EQ(Query("Software\\Example\\Product", "Pair"), std::string("?x?y") + '\0');
+    // Each stands as a character that no conversion takes back: the folder names nothing, never
+    // a folder whose name has '?' in its place.
+    EXPECT_EQ(Query("Software\\Example\\Product", "Pair"),
+              std::string(kUnheldCharacter) + "x" + kUnheldCharacter + "y" + '\0');
     EXPECT_EQ(Query("Software\\Example\\Product", "Expand", &type),
               std::string("%ProgramFiles%\\Example") + '\0');
     EXPECT_EQ(type, static_cast<std::uint32_t>(REG_EXPAND_SZ));
