@@ -45,6 +45,8 @@ check-windows:
 	bash tests/wine/updater_wine_test.sh
 	bash tests/wine/patcher_wine_test.sh
 	bash tests/wine/updater_wine_1252_test.sh
+	bash tests/wine/updater_wine_names_test.sh
+	KESTRANE_WINE_CODEPAGE=1252 bash tests/wine/updater_wine_names_test.sh
 
 fuzz:
 	bash scripts/install-deps.sh check

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Windows updater with folder and file names that are hard for a code page 932 program: names
+# whose last character's second byte is 0x5C (表 95 5C, ソ 83 5C, 能 94 5C, 十 8F 5C), and folder
+# names that code page 932 cannot hold (ë). Run in a code page 932 prefix, and again with
+# KESTRANE_WINE_CODEPAGE=1252 (an English Windows).
+# Usage: updater_wine_names_test.sh   (after the default and the Windows builds)
+suite=updater-wine-names-${KESTRANE_WINE_CODEPAGE:-932}
+source "$(dirname "$0")/wine_session.sh"
+exe=$win/updater.exe
+
+# Two releases: a file directly in the installation, and a subfolder and a file whose names end
+# in a 0x5C second byte.
+rel=$work/releases
+for v in 1 2; do mkdir -p "$rel/$v/ソフト表"; done
+head -c 100000 /dev/urandom >"$rel/1/app.exe"
+head -c 30000 /dev/urandom >"$rel/1/ソフト表/能.bin"
+printf 'v1\n' >"$rel/1/ソフト表/第十"
+cp -r "$rel/1/." "$rel/2/"
+printf 'CHANGED' | dd of="$rel/2/app.exe" bs=1 seek=700 conv=notrunc status=none
+printf 'CHANGED' | dd of="$rel/2/ソフト表/能.bin" bs=1 seek=70 conv=notrunc status=none
+printf 'v2\n' >"$rel/2/ソフト表/第十"
+"$native/patchbuild" -o "$work/update.kpa" --label 1.0 --label 2.0 "$rel/1" "$rel/2" 2>/dev/null
+
+# Installation folders whose names end in such a character: the files directly inside are updated
+# (they are no links), a scratch file left there is replaced, and an installation whose run was
+# killed in the middle (one file already updated, a half-written scratch file) is finished.
+for folder in 一覧表 ソフト表 高性能 第十; do
+    for start in fresh leftover killed; do
+        inst=$work/installs/$start/$folder
+        mkdir -p "$(dirname "$inst")"
+        cp -r "$rel/1" "$inst"
+        case $start in
+        leftover) head -c 5000 /dev/urandom >"$inst/_a_._b_" ;;
+        killed)
+            cp "$rel/1/app.exe" "$inst/app.old"
+            cp "$rel/2/app.exe" "$inst/app.exe"
+            head -c 20000 /dev/urandom >"$inst/_a_._b_"
+            ;;
+        esac
+        run_attached win "$inst" "$work/update.kpa"
+        check "$folder ($start): the update exits 0" test $? -eq 0
+        check "$folder ($start): every file reaches version 2" \
+            diff -r --exclude='*.old' "$inst" "$rel/2"
+        check "$folder ($start): no scratch file is left" test ! -e "$inst/_a_._b_"
+        check "$folder ($start): the backups hold version 1" \
+            cmp -s "$inst/ソフト表/能.old" "$rel/1/ソフト表/能.bin"
+    done
+done
+
+# An updater in a folder whose name code page 932 cannot hold cannot name its own folder: it
+# changes nothing and says that it cannot read its archive, whether it carries the archive or is
+# given one by a relative name, and never updates the folder it was started from.
+start=$work/start
+cp -r "$rel/1" "$start"
+cp "$work/update.kpa" "$start/x.kpa"
+inst="$work/Zoë"
+cp -r "$rel/1" "$inst"
+cp "$work/update.kpa" "$inst/x.kpa"
+"$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
+for arguments in "" "x.kpa"; do
+    (cd "$start" && run_dismissing_boxes "$work/win.txt" "$inst/update.exe" $arguments)
+    check "in Zoë ('$arguments'): the run fails" test $? -eq 1
+    check "in Zoë ('$arguments'): it says the archive cannot be read" cmp -s "$work/win.txt" \
+        <(cp932 "エラー：正常なパッチデータではありません。"; printf '\r\n')
+    check "in Zoë ('$arguments'): the folder it was started from is untouched" \
+        diff -r --exclude=x.kpa "$start" "$rel/1"
+    check "in Zoë ('$arguments'): its own folder is untouched" \
+        diff -r --exclude=x.kpa --exclude=update.exe "$inst" "$rel/1"
+done
+
+finish
