@@ -324,12 +324,21 @@ bool DigestTargets(PatchArchive& archive, RunTargets& targets) {
 }
 
 // The steps the second pass will take for one target, foreseen from its digest and its records
-// alone: the number of steps and the largest output among them.
-std::int32_t ForeseeSteps(const TargetState& state, std::uint64_t& largestOutput) {
+// alone.
+struct ForeseenSteps {
+    std::int32_t count = 0;
+    std::uint64_t largestOutput = 0;
+    // The most that the target's new version and the version kept as its backup hold together
+    // after any of its steps.
+    std::uint64_t largestWithBackup = 0;
+};
+
+ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
+    ForeseenSteps foreseen;
     const unsigned char* digest = state.target->digest;
+    std::uint64_t length = state.stamp.size;
     const std::int32_t limit = CountStepRecords(state.records);
-    std::int32_t steps = 0;
-    for (std::size_t j = 0; j < state.records.size() && steps <= limit;) {
+    for (std::size_t j = 0; j < state.records.size() && foreseen.count <= limit;) {
         const PatchRecord& record = *state.records[j];
         if (record.delta == nullptr) {
             if (DigestEqual(digest, record.digest)) break;
@@ -340,12 +349,16 @@ std::int32_t ForeseeSteps(const TargetState& state, std::uint64_t& largestOutput
             ++j;
             continue;
         }
-        largestOutput = std::max(largestOutput, std::uint64_t{record.delta->toLength});
+        const std::uint64_t output = record.delta->toLength;
+        foreseen.largestOutput = std::max(foreseen.largestOutput, output);
+        foreseen.largestWithBackup =
+            std::max(foreseen.largestWithBackup, output + (keepsBackup ? length : 0));
+        length = output;
         digest = record.delta->toDigest;
-        ++steps;
+        ++foreseen.count;
         j = 0;
     }
-    return steps;
+    return foreseen;
 }
 
 // Whether the file can be replaced: no link on the way, and it opens for writing with no sharing
@@ -372,25 +385,102 @@ bool CanBeReplaced(const char* name, Reason& reason) {
     return true;
 }
 
-// Room for the largest output, and for the file system's own records of it.
+// Room for the file system's own records of what the run writes.
 constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{1} << 20;
 
-// Between the passes: a run that would predictably fail halfway changes nothing. Every file that
-// will be replaced must be replaceable, and the volume must hold the largest output.
+// Whether a step of the target keeps the previous version as a backup: not when the target's own
+// name is its backup's (config.old). Names that cannot hold a backup fail their step.
+bool KeepsBackup(const TargetFile& target, char* backup) {
+    return ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old") &&
+           FileNameKey(backup) != FileNameKey(target.name.c_str());
+}
+
+// What stands at the backup's name must be a file that may be replaced (not a folder, not
+// read-only), or nothing. False with the reason otherwise; `size` is what it holds now.
+bool BackupCanBeReplaced(const char* backup, std::uint64_t& size, Reason& reason) {
+    size = 0;
+    const DWORD attributes = GetFileAttributesA(backup);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true;  // nothing there, or a link that is replaced as a name
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = Reason::kNotReplaced;
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        reason = Reason::kAccessDenied;
+        return false;
+    }
+    FileStamp stamp;
+    if (StampOf(backup, stamp)) size = stamp.size;
+    return true;
+}
+
+// The volume that the scratch file is made on: every replaced file must be on it, since a swap is
+// a rename. Made and removed as every step makes and removes it.
+bool ScratchVolume(DWORD& volume) {
+    HANDLE scratch = CreateScratchFile();
+    if (scratch == INVALID_HANDLE_VALUE) return false;
+    FileIdentity identity;
+    const bool known = IdentityOf(scratch, identity);
+    DiscardScratch(scratch);
+    volume = identity.volume;
+    return known;
+}
+
+bool OnVolume(const char* name, DWORD volume) {
+    HANDLE file = OpenForReading(name);
+    if (file == INVALID_HANDLE_VALUE) return true;  // the open before it said what is wrong
+    FileIdentity identity;
+    const bool same = IdentityOf(file, identity) && identity.volume == volume;
+    CloseHandle(file);
+    return same;
+}
+
+// Between the passes: a run that would predictably fail halfway changes nothing. The scratch file
+// can be made; every file that will be replaced can be replaced (written, on the scratch file's
+// volume) and so can its backup; and the volume holds what the whole run needs at its peak: every
+// new version beside its backup (less what the versions and backups it replaces held), the largest
+// scratch file, and a margin.
 bool CheckBeforeFirstChange(RunTargets& targets) {
     bool ready = true;
+    bool scratchTried = false, scratchMade = false;
+    DWORD scratchVolume = 0;
     std::uint64_t largestOutput = 0;
+    std::uint64_t growth = 0;
     for (const TargetState& state : targets.states()) {
-        if (ForeseeSteps(state, largestOutput) == 0) continue;
+        const char* name = state.target->name.c_str();
+        char backup[kPathCapacity];
+        const bool keepsBackup = KeepsBackup(*state.target, backup);
+        const ForeseenSteps steps = ForeseeSteps(state, keepsBackup);
+        if (steps.count == 0) continue;
+        if (!scratchTried) {
+            // Only a run that changes something needs its scratch file.
+            scratchTried = true;
+            scratchMade = ScratchVolume(scratchVolume);
+            if (!scratchMade) {
+                ConsoleOut("エラー：ファイルが作成できません。\n");
+                ready = false;
+            }
+        }
+        std::uint64_t backupSize = 0;
         Reason reason;
-        if (!CanBeReplaced(state.target->name.c_str(), reason)) {
-            ConsoleOut("エラー：ファイル [%s] を書き換えられません。(%s)\n",
-                       state.target->name.c_str(), ReasonText(reason));
+        bool replaceable = CanBeReplaced(name, reason) &&
+                           (!keepsBackup || BackupCanBeReplaced(backup, backupSize, reason));
+        if (replaceable && scratchMade && !OnVolume(name, scratchVolume)) {
+            reason = Reason::kNotReplaced;
+            replaceable = false;
+        }
+        if (!replaceable) {
+            ConsoleOut("エラー：ファイル [%s] を書き換えられません。(%s)\n", name,
+                       ReasonText(reason));
             ready = false;
         }
+        largestOutput = std::max(largestOutput, steps.largestOutput);
+        const std::uint64_t held = state.stamp.size + backupSize;
+        if (steps.largestWithBackup > held) growth += steps.largestWithBackup - held;
     }
     ULARGE_INTEGER available;
-    const std::uint64_t needed = largestOutput + kFreeSpaceMargin;
+    const std::uint64_t needed = growth + largestOutput + kFreeSpaceMargin;
     if (largestOutput > 0 && GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr) &&
         available.QuadPart < needed) {
         ConsoleOut("エラー：ディスクの空き容量が足りません。(%llu バイト必要です)\n",

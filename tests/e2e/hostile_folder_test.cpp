@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "tests/e2e/installation.h"
+#include "tests/support/fixtures.h"
 
 namespace kestrane::test {
 namespace {
@@ -316,6 +320,147 @@ TEST(HostileFolder, TwoRunsAtOnceLoseNothing) {
     }
     std::printf("two runs at once: %d successful runs, %d rounds where a run was refused\n",
                 successes, overlaps);
+}
+
+}  // namespace
+}  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// A small file system of its own (tmpfs) mounted on a folder for one test; skipped where this
+// machine does not let the test mount one.
+class SmallVolume {
+  public:
+    SmallVolume(const std::string& folder, const char* size) : folder_(folder) {
+        std::filesystem::create_directories(folder);
+        const std::string options =
+            std::string("mount -t tmpfs -o size=") + size + " tmpfs '" + folder + "' 2>/dev/null";
+        mounted_ = std::system(options.c_str()) == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_) std::system(("umount -l '" + folder_ + "'").c_str());
+    }
+    bool mounted() const { return mounted_; }
+    // Leaves `free` bytes of the volume free, with a file of zeros.
+    void LeaveFree(std::uint64_t free) {
+        struct statvfs vfs;
+        ASSERT_EQ(statvfs(folder_.c_str(), &vfs), 0);
+        const std::uint64_t available = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+        ASSERT_GT(available, free);
+        WriteBytes(folder_ + "/filler", Bytes(available - free, 0));
+    }
+
+  private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+std::string NativeName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// An installation in `folder` (created), with the updater and its archive beside the product.
+void Install(const std::string& folder, const std::vector<TargetVersions>& product,
+             const std::vector<ArchiveRecord>& records) {
+    for (const TargetVersions& t : product) {
+        const std::string path = folder + "/" + NativeName(t.name);
+        fs::create_directories(fs::path(path).parent_path());
+        WriteBytes(path, t.versions[0]);
+    }
+    Bytes image = ReadBytes(BuiltProgram("updater"));
+    const Bytes archive = EncodeArchive(records);
+    image.insert(image.end(), archive.begin(), archive.end());
+    WriteBytes(folder + "/updater", image);
+    chmod((folder + "/updater").c_str(), 0755);
+}
+
+void ExpectFirstVersions(const std::string& folder, const std::vector<TargetVersions>& product) {
+    for (const TargetVersions& t : product) {
+        const std::string path = folder + "/" + NativeName(t.name);
+        EXPECT_TRUE(ReadBytes(path) == t.versions[0]) << t.name;
+        EXPECT_FALSE(FileExists(fs::path(path).replace_extension(".old").string())) << t.name;
+    }
+    EXPECT_FALSE(FileExists(folder + "/_a_._b_"));
+}
+
+// Twenty files rewritten whole on a volume with room for the largest one and its margin, but not
+// for every new version beside its backup: the run is refused before its first change, instead of
+// stopping with some files new and some old.
+TEST(CheckBeforeFirstChange, RoomForTheWholeRunNotJustTheLargestFile) {
+    TempDir root;
+    SmallVolume volume(root / "volume", "48m");
+    if (!volume.mounted()) GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    std::vector<TargetVersions> product;
+    for (unsigned i = 0; i < 20; ++i) {
+        product.push_back({"file" + std::to_string(i) + ".bin",
+                           {RandomBytes(200000, 100 + i), RandomBytes(200000, 200 + i)}});
+    }
+    const std::string folder = root / "volume/product";
+    Install(folder, product, ChainRecords(product));
+    // The largest new version and the margin fit twice; twenty new versions beside their backups
+    // do not.
+    volume.LeaveFree(3u << 20);
+    ProcessResult r = RunProgram(folder + "/updater", {}, "/");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find(Utf8(u8"エラー：ディスクの空き容量が足りません。(")), std::string::npos)
+        << r.out;
+    ExpectFirstVersions(folder, product);
+}
+
+// What stops a step in one folder while the files beside it are updated: a subfolder on another
+// file system (the swap is a rename from the scratch file), a backup name that is a folder, a
+// read-only backup. Each is found before the first change; nothing changes.
+TEST(CheckBeforeFirstChange, WhatStopsOneFolderStopsTheRunBeforeItsFirstChange) {
+    const Bytes a1 = RandomBytes(3000, 1), a2 = RandomBytes(3000, 2);
+    const std::vector<TargetVersions> product = {
+        {"a.bin", {a1, a2}}, {"sub\\b.bin", {a1, a2}}, {"z.bin", {a1, a2}}};
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> prepare;  // false: cannot be set up here
+        std::string reason;
+    };
+    std::vector<std::unique_ptr<SmallVolume>> volumes;
+    const Case cases[] = {
+        {"a subfolder on another file system",
+         [&volumes](const std::string& folder) {
+             // The subfolder's files moved onto a volume of its own mounted in their place.
+             const Bytes b = ReadBytes(folder + "/sub/b.bin");
+             fs::remove_all(folder + "/sub");
+             volumes.push_back(std::make_unique<SmallVolume>(folder + "/sub", "4m"));
+             WriteBytes(folder + "/sub/b.bin", b);
+             return volumes.back()->mounted();
+         },
+         Utf8(u8"ファイルを置き換えられません")},
+        {"a backup name that is a folder",
+         [](const std::string& folder) { return fs::create_directory(folder + "/sub/b.old"); },
+         Utf8(u8"ファイルを置き換えられません")},
+        {"a read-only backup",
+         [](const std::string& folder) {
+             WriteBytes(folder + "/sub/b.old", ToBytes("kept"));
+             return chmod((folder + "/sub/b.old").c_str(), 0444) == 0;
+         },
+         Utf8(u8"アクセスが拒否されました")},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        const std::string folder = root / "product";
+        Install(folder, product, ChainRecords(product));
+        if (!c.prepare(folder)) {
+            std::cout << "skipped here: " << c.what << "\n";
+            continue;
+        }
+        ProcessResult r = RunProgram(folder + "/updater", {}, "/");
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_NE(r.out.find(CannotReplace("sub\\b.bin", c.reason)), std::string::npos)
+            << c.what << r.out;
+        EXPECT_EQ(ReadBytes(folder + "/a.bin"), a1) << c.what;
+        EXPECT_EQ(ReadBytes(folder + "/z.bin"), a1) << c.what;
+        EXPECT_EQ(ReadBytes(folder + "/sub/b.bin"), a1) << c.what;
+        EXPECT_FALSE(FileExists(folder + "/a.old")) << c.what;
+        volumes.clear();
+    }
 }
 
 }  // namespace
