@@ -1,5 +1,6 @@
 #pragma once
 // What Windows makes of a file name, judged alike by the updater, the launcher and patchbuild.
+#include <string>
 #include <string_view>
 
 namespace kestrane {
@@ -13,6 +14,34 @@ bool IsWindowsDeviceName(std::string_view component);
 // '/', judged by characters of code page 932), no drive colon, not "." or ".." (as Windows reads
 // dots and blanks), and no device.
 bool IsPlainFileName(const char* name);
+
+// Calls visit with each component of name, split at either separator (judged by characters), as
+// Windows reads it: without trailing dots and blanks, so that "..." and ".. " are "..". Stops and
+// returns false as soon as visit does.
+bool ForEachComponent(const char* name, bool (*visit)(std::string_view, void*), void* context);
+template <typename Visit>
+bool ForEachComponent(const char* name, Visit visit) {
+    return ForEachComponent(
+        name,
+        [](std::string_view component, void* context) {
+            return (*static_cast<Visit*>(context))(component);
+        },
+        &visit);
+}
+
+// One key for every spelling of a name that Windows finds as the same file: either separator, "."
+// components dropped, trailing dots and blanks of each component dropped, and letters folded as
+// Windows folds them: ASCII, full-width Latin, Greek, Cyrillic and the Roman numerals of code page
+// 932, a double-byte character always as a whole (ア is no capital of ヂ).
+std::string FileNameKey(const char* name);
+
+// The same fold for one code page 932 text, character by character.
+std::string FoldCp932Case(std::string_view text);
+
+// True when Windows can hold every component of name as a file or folder name: none holds
+// ? * < > | " : or a control character, and none ends in a dot or a blank (Windows would drop
+// them, and name another file).
+bool WindowsCanHoldName(const char* name);
 
 // True when name starts with a drive letter and its root (C:\Game) or with a UNC share
 // (\\server\share): a full path on Windows, whatever the current folder and drive.

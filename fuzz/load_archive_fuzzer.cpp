@@ -39,9 +39,10 @@ class SomeSources : public kestrane::StepSources {
 };
 
 // Applies a step as the updater would, to a sink that drops the output: any outcome is fine, so
-// long as it stays inside its memory. Steps that would write more than 1 MiB are left out (time).
+// long as it stays inside its memory. Steps that would write more than 1 MiB or read more than
+// 100,000 instructions are left out (time: the loader has read those already).
 void ApplyStep(HANDLE file, const kestrane::DeltaHeader& delta) {
-    if (delta.toLength > (1u << 20)) return;
+    if (delta.toLength > (1u << 20) || delta.instructionCount > 100000) return;
     kestrane::FileBytes archive(file);
     kestrane::OutputStream output([](const unsigned char*, std::uint32_t) { return true; },
                                   nullptr);

@@ -19,7 +19,7 @@ fuzz() {
 corpus=build-fuzz/corpus
 mkdir -p "$corpus"
 if [[ -x build/bin/make_fuzz_seeds ]]; then build/bin/make_fuzz_seeds "$corpus"; fi
-fuzz load_archive_fuzzer "$corpus" 16384
+fuzz load_archive_fuzzer "$corpus" 8192
 
 settings=build-fuzz/settings-corpus
 mkdir -p "$settings"

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/compose_path.h"
+#include "common/file_names.h"
 
 namespace kestrane {
 namespace {
@@ -97,7 +98,7 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
                              "255 bytes, so the updater could never update it");
             continue;
         }
-        const std::string backupKey = FoldAsciiCase(backup);
+        const std::string backupKey = FileNameKey(backup);
         auto clash = versions[newest].files.find(backupKey);
         if (clash != versions[newest].files.end() && clash->first != target.key) {
             errors.push_back("'" + clash->second.name + "' is the backup name of '" + name +

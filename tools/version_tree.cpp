@@ -67,6 +67,12 @@ bool NameInVersion(const fs::path& path, const fs::path& root, std::string& name
         errors.push_back("'" + Utf8OfPath(path) + "': the name is longer than 255 bytes");
         return false;
     }
+    if (!WindowsCanHoldName(name.c_str())) {
+        errors.push_back("'" + Utf8OfPath(path) +
+                         "': Windows cannot hold this name (a name ending in a dot or a blank, or "
+                         "holding ? * < > | \" : or a control character)");
+        return false;
+    }
     if (!IsNameInsideFolder(name.c_str()) || NamesScratchFile(name.c_str())) {
         errors.push_back("'" + Utf8OfPath(path) +
                          "': the updater refuses this name (a Windows device name such as AUX or "
@@ -144,11 +150,11 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
             continue;
         }
         auto [existing, added] =
-            trees[entry.version].files.emplace(FoldAsciiCase(entry.file.name), entry.file);
+            trees[entry.version].files.emplace(FileNameKey(entry.file.name.c_str()), entry.file);
         if (!added) {
             errors.push_back("'" + Utf8OfPath(existing->second.path) + "' and '" +
                              Utf8OfPath(entry.file.path) +
-                             "' differ only in case, which Windows does not tell apart");
+                             "' are one file to Windows, which ignores the case of letters");
         }
     }
     return trees;

@@ -33,7 +33,7 @@ bool SameContent(const VersionFile& a, const VersionFile& b);
 struct VersionTree {
     std::string label;  // code page 932
     std::filesystem::path root;
-    // Keyed by the name with ASCII letters folded, as the updater matches names.
+    // Keyed by FileNameKey: names that Windows finds as one file have one key, as in the updater.
     std::map<std::string, VersionFile> files;
 };
 

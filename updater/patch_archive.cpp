@@ -152,52 +152,12 @@ PatchArchive::~PatchArchive() {
     targets.reset();
 }
 
-namespace {
-
-// Calls visit with each of the name's components, split at either separator, as Windows reads
-// it: without trailing dots and blanks (so "..." and ".. " are ".."). Stops and returns false as
-// soon as visit does.
-template <typename Visit>
-bool ForEachComponent(const char* name, Visit visit) {
-    const char* begin = name;
-    for (const char* p = name;; p += Cp932CharLength(p)) {
-        const bool end = *p == '\0';
-        if (!end && !(Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/'))) continue;
-        std::string_view component(begin, static_cast<std::size_t>(p - begin));
-        const auto dots = std::count(component.begin(), component.end(), '.');
-        if (dots > 0 && component.find_first_not_of(". ") == std::string_view::npos) {
-            // Made of dots and blanks only, it names this folder or the one above.
-            component = dots >= 2 ? ".." : ".";
-        } else {
-            // A trailing byte that is '.' or ' ' is never the second byte of a character.
-            while (!component.empty() && (component.back() == '.' || component.back() == ' '))
-                component.remove_suffix(1);
-        }
-        if (!visit(component)) return false;
-        if (end) return true;
-        begin = p + 1;
-    }
-}
-
-}  // namespace
-
 bool IsNameInsideFolder(const char* name) {
     if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
     if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
     return ForEachComponent(name, [](std::string_view component) {
         return component != ".." && !IsWindowsDeviceName(component);
     });
-}
-
-std::string FileNameKey(const char* name) {
-    std::string key;
-    ForEachComponent(name, [&key](std::string_view component) {
-        if (component.empty() || component == ".") return true;
-        if (!key.empty()) key += '\\';
-        key += FoldAsciiCase(std::string(component));
-        return true;
-    });
-    return key;
 }
 
 bool NamesScratchFile(const char* name) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "common/file_names.h"
 #include "updater/archive_format.h"
 #include "updater/delta_header.h"
 #include "updater/object_list.h"
@@ -48,10 +49,6 @@ std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file);
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$) in any component, any case, with any
 // extension.
 bool IsNameInsideFolder(const char* name);
-
-// One key for every spelling of a file name inside the folder: either separator, "." components,
-// trailing dots and blanks, and the case of ASCII letters make no difference.
-std::string FileNameKey(const char* name);
 
 // True when name is the scratch file that every step writes first: a target of that name would be
 // overwritten by its own update.

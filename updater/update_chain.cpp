@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -132,13 +133,14 @@ struct TargetState {
 class RunTargets {
   public:
     explicit RunTargets(std::size_t records) { byName_.reserve(records); }
-    // The target that a record's name addresses (names equal ignoring ASCII case), or null.
+    // The target that a record's name addresses: names that Windows finds as the same file (case,
+    // trailing dots and blanks, either separator) address one target.
     TargetState* Find(const std::string& name) {
-        auto found = byName_.find(FoldAsciiCase(name));
+        auto found = byName_.find(FileNameKey(name.c_str()));
         return found == byName_.end() ? nullptr : &states_[found->second];
     }
     TargetState& Add(TargetFile* target) {
-        byName_.emplace(FoldAsciiCase(target->name), states_.size());
+        byName_.emplace(FileNameKey(target->name.c_str()), states_.size());
         states_.push_back(TargetState{target, {}, {}});
         return states_.back();
     }
@@ -153,11 +155,15 @@ class RunTargets {
         return found == byFileKey_.end() ? nullptr : found->second;
     }
     std::deque<TargetState>& states() { return states_; }
+    // A backup that holds the only copy of a version, under any of its spellings.
+    void KeepOnlyCopy(const char* backup) { onlyCopies_.insert(FileNameKey(backup)); }
+    bool IsOnlyCopy(const char* backup) const { return onlyCopies_.count(FileNameKey(backup)) > 0; }
 
   private:
     std::deque<TargetState> states_;  // a deque: states stay where they are as targets are added
     std::unordered_map<std::string, std::size_t> byName_;
     std::unordered_map<std::string, const TargetFile*> byFileKey_;
+    std::set<std::string> onlyCopies_;
 };
 
 void DiscardScratch(HANDLE scratch) {
@@ -195,9 +201,10 @@ bool SwapIntoPlace(RunTargets& targets, const TargetFile& target, Reason& reason
     // A target that already has the backup's name (config.old) is replaced without a backup:
     // deleting "the backup" would delete the target itself.
     const bool keepBackup = FileNameKey(backup) != FileNameKey(target.name.c_str());
-    // Another target of this archive is a file of the product, not a backup to overwrite.
+    // Another target of this archive is a file of the product, not a backup to overwrite; nor is
+    // a backup that holds the only copy of a version (a swap whose restore failed).
     const TargetFile* owner = targets.FindFile(backup);
-    if (keepBackup && owner != nullptr && owner != &target) {
+    if (keepBackup && ((owner != nullptr && owner != &target) || targets.IsOnlyCopy(backup))) {
         reason = Reason::kBackupIsProductFile;
         return false;
     }
@@ -208,9 +215,13 @@ bool SwapIntoPlace(RunTargets& targets, const TargetFile& target, Reason& reason
         return true;
     }
     const DWORD error = GetLastError();
-    // Windows may fail after the target already took the backup name: put it back.
-    if (keepBackup && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-        MoveFileA(backup, target.name.c_str());
+    // Windows may fail after the target already took the backup name: put it back. Should that
+    // fail too, the backup is the only copy of the target's version: nothing of this run may
+    // delete or overwrite it.
+    if (keepBackup && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+        !MoveFileA(backup, target.name.c_str())) {
+        targets.KeepOnlyCopy(backup);
+    }
     SetLastError(error);
     reason = ReasonFromLastError();
     return false;

@@ -196,17 +196,20 @@ std::vector<HostileCase> HostileCases() {
                          nullptr});
     }
     {
-        // Two spellings of one file are two targets; once the first has moved the file on, the
-        // second must not report a step on a file that changed under it.
+        // Spellings that Windows finds as one file (a "." component, another case, trailing dots)
+        // are one target: it is updated once, and no spelling reports a step on a file that
+        // another spelling already moved on.
         Bytes a1 = RandomBytes(1000, 13), a2(a1.begin(), a1.begin() + 900);
         Bytes tail = RandomBytes(50, 14);
         a2.insert(a2.end(), tail.begin(), tail.end());
-        std::vector<TargetVersions> product = {{"a.bin", {a1, a2}}, {".\\a.bin", {a1, a2}}};
+        std::vector<TargetVersions> product = {
+            {"a.bin", {a1, a2}}, {".\\a.bin", {a1, a2}}, {"A.BIN.", {a1, a2}}};
         cases.push_back(
-            {"a second spelling of a target that the first one already updated", product,
-             [](Installation&, const std::string&) { return nullptr; }, 1,
-             Utf8(u8"エラー：ファイル [.\\a.bin] を更新できませんでした。(1.0 --> 2.0：更新中にファ"
-                  u8"イルが変更されました)\n"),
+            {"spellings of one file", product,
+             [](Installation&, const std::string&) { return nullptr; }, 0,
+             Utf8(
+                 u8"　成功：ファイル [a.bin] を更新しました。(1.0 --> 2.0)\nファイル [a.bin] は最新"
+                 u8"です。(2.0)\n"),
              [a2](const Installation& inst, const std::string&) {
                  EXPECT_EQ(inst.Get("a.bin"), a2);
              }});

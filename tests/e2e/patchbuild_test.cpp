@@ -241,7 +241,7 @@ TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
         {{"-o", "out.kpa", "v1", "missing"}, "'missing' is not a folder"},
         {{"-o", "out.kpa", "v3", "v4"}, "'brand-new.dat' is not in version v3"},
         {{"-o", "out.kpa", "v1", "long"}, "longer than 255 bytes"},
-        {{"-o", "out.kpa", "v1", "case"}, "differ only in case"},
+        {{"-o", "out.kpa", "v1", "case"}, "are one file to Windows"},
         {{"-o", "out.kpa", "v1", "huge"}, "files of 4 GiB or more cannot be updated"},
         {{"-o", "out.kpa", "--label", "1.0", "v1", "v2"}, "one --label for every folder"},
         {{"-o", "out.kpa", "v1"}, "at least two version folders"},
@@ -306,6 +306,21 @@ TEST(Patchbuild, HostileVersionFoldersAreRefusedByName) {
          [](const std::string&) {},
          {"-o", "v2/a.txt"},
          "lies in the version folder"},
+        {"two names of one file to Windows (case beyond ASCII)",
+         [&](const std::string& v) {
+             WriteBytes(v + "/" + Utf8(u8"Σ.txt"), v1);
+             WriteBytes(v + "/" + Utf8(u8"σ.txt"), v2);
+         },
+         {},
+         "are one file to Windows"},
+        {"a name ending in a dot",
+         [&](const std::string& v) { WriteBytes(v + "/b.txt.", v1); },
+         {},
+         "b.txt.': Windows cannot hold this name"},
+        {"a stream name",
+         [&](const std::string& v) { WriteBytes(v + "/setup.exe:Zone.Identifier", v1); },
+         {},
+         "setup.exe:Zone.Identifier': Windows cannot hold this name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,6 +343,28 @@ TEST(Patchbuild, HostileVersionFoldersAreRefusedByName) {
         fs::remove(releases / "v1/AUX.txt");
     }
     EXPECT_EQ(ReadBytes(releases / "secret.key"), ToBytes("private"));
+}
+
+// Names that differ only in a byte inside a double-byte character (ア is 83 41, ヂ is 83 61) are
+// two files: they build, and both are updated.
+TEST(Patchbuild, DoubleByteNamesAreNeverFoldedInside) {
+    Releases releases;
+    const std::string a = Utf8(u8"ア.txt"), d = Utf8(u8"ヂ.txt");
+    const Bytes a1 = RandomBytes(2000, 1), a2 = RandomBytes(2000, 2), d1 = RandomBytes(2000, 3),
+                d2 = RandomBytes(2000, 4);
+    releases.Put("v1", a, a1);
+    releases.Put("v1", d, d1);
+    releases.Put("v2", a, a2);
+    releases.Put("v2", d, d2);
+    ProcessResult r = releases.Build({"-o", "x.kpa", "v1", "v2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Installation inst;
+    inst.Put(a, a1);
+    inst.Put(d, d1);
+    inst.AttachArchive(ReadBytes(releases / "x.kpa"));
+    EXPECT_EQ(inst.Run().exitCode, 0);
+    EXPECT_EQ(inst.Get(a), a2);
+    EXPECT_EQ(inst.Get(d), d2);
 }
 
 // A file whose backup name the updater cannot form is refused; two files sharing one backup name

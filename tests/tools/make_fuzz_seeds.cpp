@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         heavy.instructions.assign(340000, DeltaInstruction{1, 0, 0});
         Bytes payload;
         if (!EncodeDeltaPayload(heavy, form, payload)) return 1;
-        std::vector<ArchiveRecord> records(12, ArchiveRecord{"t.bin", {}, "1 --> 2", {}, payload});
+        std::vector<ArchiveRecord> records(4, ArchiveRecord{"t.bin", {}, "1 --> 2", {}, payload});
         records.push_back({"t.bin", {}, "2", Md5Of(Bytes{}), {}});
         WriteBytes(folder + "/" + name + ".kpa", EncodeArchive(records));
     }

@@ -1,5 +1,8 @@
 #include "common/compose_path.h"
 
+#include "common/file_names.h"
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +76,51 @@ TEST(ComposePath, CutsAnOverlongResultAndSaysSo) {
     for (int i = 0; i < 130; ++i) wide += "\x88\xA0";
     EXPECT_FALSE(ComposePath(out, wide.c_str(), nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(std::string(out).size() % 2, 0u);
+}
+
+}  // namespace
+}  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+// Names that Windows finds as one file have one key; names it tells apart keep theirs. Judged by
+// characters: a double-byte character folds only as a whole, never a byte inside it.
+TEST(FileNameKey, IsOneForEveryNameOfTheSameFile) {
+    const std::pair<const char8_t*, const char8_t*> same[] = {
+        {u8"a.txt", u8"A.TXT"},     {u8"a.txt", u8"a.txt."},
+        {u8"a.txt", u8"a.txt . ."}, {u8"sub\\a.txt", u8"SUB/./a.txt"},
+        {u8"Ａ.txt", u8"ａ.txt"},   {u8"ΣΑΩ.txt", u8"σαω.txt"},
+        {u8"ДЁЯ.dat", u8"дёя.dat"}, {u8"ОП.dat", u8"оп.dat"},
+        {u8"Ⅳ.txt", u8"ⅳ.txt"},     {u8"表\\能.bin", u8"表/能.bin"},
+    };
+    for (const auto& [a, b] : same) {
+        const std::string na = test::Cp932(a), nb = test::Cp932(b);
+        EXPECT_EQ(FileNameKey(na.c_str()), FileNameKey(nb.c_str()))
+            << test::Utf8(a) << " / " << test::Utf8(b);
+    }
+    const std::pair<const char8_t*, const char8_t*> different[] = {
+        {u8"ア.txt", u8"ヂ.txt"},  // 83 41 and 83 61: the second bytes are 'A' and 'a'
+        {u8"ｱ.txt", u8"ア.txt"},  {u8"a.txt", u8"a_txt"},
+        {u8"sub\\a", u8"suba"},   {u8"ソ.txt", u8"ソ\\.txt"},
+    };
+    for (const auto& [a, b] : different) {
+        const std::string na = test::Cp932(a), nb = test::Cp932(b);
+        EXPECT_NE(FileNameKey(na.c_str()), FileNameKey(nb.c_str()))
+            << test::Utf8(a) << " / " << test::Utf8(b);
+    }
+}
+
+TEST(WindowsCanHoldName, RefusesWhatWindowsDropsOrForbids) {
+    for (const char8_t* held :
+         {u8"a.txt", u8"sub\\a.txt", u8"表", u8"ソ\\能.bin", u8".profile", u8"a b.txt"}) {
+        EXPECT_TRUE(WindowsCanHoldName(test::Cp932(held).c_str())) << test::Utf8(held);
+    }
+    for (const char8_t* refused :
+         {u8"a.txt.", u8"a.txt ", u8"sub.\\a.txt", u8"sub \\a.txt", u8"a?.txt", u8"a*.txt", u8"a<b",
+          u8"a>b", u8"a|b", u8"a\"b", u8"setup.exe:Zone.Identifier", u8"a\tb", u8"a\x7f"}) {
+        EXPECT_FALSE(WindowsCanHoldName(test::Cp932(refused).c_str())) << test::Utf8(refused);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/patch_plan.h"
 
+#include "common/file_names.h"
 #include <gtest/gtest.h>
 
 namespace kestrane {
@@ -18,7 +19,7 @@ std::vector<VersionTree> Versions(const std::map<std::string, std::string>& hist
             file.name = name;
             file.digest.fill(static_cast<unsigned char>(history[v]));
             file.lastWriteTime = {static_cast<DWORD>(100 + v), 0};
-            versions[v].files[FoldAsciiCase(name)] = file;
+            versions[v].files[FileNameKey(name.c_str())] = file;
         }
     }
     return versions;
