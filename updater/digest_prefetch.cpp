@@ -11,7 +11,8 @@
 namespace kestrane {
 
 unsigned DigestThreadCount(std::size_t files) {
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // One per core, at most kMaxDigestThreads: each holds up to 16 files open and a buffer each.
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
     if (const char* setting = std::getenv("KESTRANE_THREADS"); setting != nullptr) {
         const long wanted = std::strtol(setting, nullptr, 10);
         if (wanted >= 1 && wanted <= 64) threads = static_cast<unsigned>(wanted);
@@ -188,6 +189,13 @@ int DigestPrefetch::Take(std::size_t index) {
     const int result = results_[index];
     lock.unlock();
     changed_.notify_all();
+    // A file the workers could not open may be one of too many open at once (the process's limit
+    // of open files): it is tried again here, alone, so that only a file that really cannot be
+    // opened is reported missing.
+    if (result == 0) {
+        const Job& job = jobs_[index];
+        return FileDigest(job.name, job.digest, job.stamp);
+    }
     return result;
 }
 

@@ -11,8 +11,12 @@
 
 namespace kestrane {
 
-// How many threads digest files: the processor's cores, at most one per file; the environment
-// variable KESTRANE_THREADS sets it (1 gives the single-threaded pass, for tests).
+// The most threads that digest files, whatever the processor: each holds up to 16 files open.
+constexpr unsigned kMaxDigestThreads = 16;
+
+// How many threads digest files: the processor's cores (at most kMaxDigestThreads), at most one
+// per file; the environment variable KESTRANE_THREADS sets it (1 gives the single-threaded pass,
+// for tests).
 unsigned DigestThreadCount(std::size_t files);
 
 // How many files each thread hashes at once in the lanes of the processor's SIMD kernel (see

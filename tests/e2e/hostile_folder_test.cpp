@@ -468,3 +468,30 @@ TEST(CheckBeforeFirstChange, WhatStopsOneFolderStopsTheRunBeforeItsFirstChange) 
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// A machine whose limit of open files is low: the first pass's workers may not open every file
+// they want at once, and a file they could not open is tried again alone; no existing file is
+// reported missing, and the update completes.
+TEST(MachineLimits, ALowLimitOfOpenFilesReportsNoFileMissing) {
+    std::vector<TargetVersions> product;
+    for (unsigned i = 0; i < 150; ++i) {
+        Bytes v1 = RandomBytes(3000, 300 + i), v2 = v1;
+        v2[i] ^= 1;
+        product.push_back({"f" + std::to_string(i) + ".bin", {v1, v2}});
+    }
+    TempDir root;
+    const std::string folder = root / "product";
+    Install(folder, product, ChainRecords(product));
+    ProcessResult r =
+        RunProgram("/bin/sh", {"-c", "ulimit -n 24; exec \"$0\"", folder + "/updater"}, "/",
+                   {{"KESTRANE_THREADS", "4"}});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    for (const TargetVersions& t : product)
+        EXPECT_TRUE(ReadBytes(folder + "/" + t.name) == t.versions[1]) << t.name;
+}
+
+}  // namespace
+}  // namespace kestrane::test

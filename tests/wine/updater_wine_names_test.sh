@@ -68,4 +68,32 @@ for arguments in "" "x.kpa"; do
         diff -r --exclude=x.kpa --exclude=update.exe "$inst" "$rel/1"
 done
 
+# Names that Windows finds as one file are refused by patchbuild.exe, naming them; names that
+# differ inside a double-byte character (ア 83 41, ヂ 83 61) are two files, built and updated.
+winpath() { WINEDEBUG=-all command winepath -w "$1" 2>/dev/null; }
+twins=$work/twins
+mkdir -p "$twins/1" "$twins/2"
+printf 'one\n' >"$twins/1/Σ.txt"
+printf 'two\n' >"$twins/2/Σ.txt"
+printf 'other\n' >"$twins/2/σ.txt"
+cp "$twins/1/Σ.txt" "$twins/1/σ.txt"
+wine "$win/patchbuild.exe" -o "$(winpath "$work")\\twins.kpa" "$(winpath "$twins/1")" \
+    "$(winpath "$twins/2")" >"$work/twins.txt" 2>&1
+check "patchbuild.exe refuses Σ.txt beside σ.txt" test $? -eq 1
+check "and names them" contains "are one file to Windows" "$work/twins.txt"
+pair=$work/pair
+mkdir -p "$pair/1" "$pair/2"
+printf 'a1\n' >"$pair/1/ア.txt"
+printf 'd1\n' >"$pair/1/ヂ.txt"
+printf 'a2\n' >"$pair/2/ア.txt"
+printf 'd2\n' >"$pair/2/ヂ.txt"
+wine "$win/patchbuild.exe" -o "$(winpath "$work")\\pair.kpa" "$(winpath "$pair/1")" \
+    "$(winpath "$pair/2")" >/dev/null 2>&1
+check "patchbuild.exe builds ア.txt beside ヂ.txt" test $? -eq 0
+inst=$work/pair-install
+cp -r "$pair/1" "$inst"
+run_attached win "$inst" "$work/pair.kpa"
+check "ア.txt and ヂ.txt: the update exits 0" test $? -eq 0
+check "ア.txt and ヂ.txt: both reach version 2" diff -r --exclude='*.old' "$inst" "$pair/2"
+
 finish
