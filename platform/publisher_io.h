@@ -47,8 +47,10 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>
 // closed once it is mapped.
 class MappedFile {
   public:
-    // None when the name is a link, not a regular file, or cannot be opened or mapped.
-    static std::unique_ptr<MappedFile> Open(const std::filesystem::path& path);
+    // None when the name is a link, not a regular file, or cannot be opened or mapped. With
+    // mapBytes false the file is only looked at: size and time, no bytes (data() is null).
+    static std::unique_ptr<MappedFile> Open(const std::filesystem::path& path,
+                                            bool mapBytes = true);
     virtual ~MappedFile() = default;
     const unsigned char* data() const { return data_; }
     std::size_t size() const { return size_; }

@@ -16,7 +16,7 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
     std::vector<Content> wanted;
     auto want = [&](const std::string& key, std::size_t version) {
         const Content content = ContentOf(key, version);
-        if (direct_.emplace(content, std::shared_future<Digest>{}).second)
+        if (direct_.emplace(content, std::shared_future<std::optional<Digest>>{}).second)
             wanted.push_back(content);
     };
     std::set<Content> rebuilt;
@@ -28,29 +28,40 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
         if (rebuilt.count(ContentOf(final.targetKey, final.version)) == 0)
             want(final.targetKey, final.version);
     }
-    auto promises = std::make_shared<std::vector<std::promise<Digest>>>(wanted.size());
-    std::vector<const MappedFile*> files;
+    auto promises =
+        std::make_shared<std::vector<std::promise<std::optional<Digest>>>>(wanted.size());
+    std::vector<const FileContent*> files;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         direct_[wanted[i]] = (*promises)[i].get_future().share();
         files.push_back(versions[wanted[i].second].files.at(wanted[i].first).content.get());
     }
-    // Files in groups, each group hashed in the lanes of the processor's MD5 kernel (see
-    // md5_lanes.h), the groups on every core.
+    // Files in groups, each group mapped and hashed in the lanes of the processor's MD5 kernel
+    // (see md5_lanes.h), the groups on every core.
     worker_ = std::thread([promises, files = std::move(files), threads] {
         const unsigned width = Md5LaneWidth();
         const std::size_t group = std::size_t{width} * 2;
         ParallelFor((files.size() + group - 1) / group, threads, [&](std::size_t g) {
             const std::size_t first = g * group;
             const std::size_t count = std::min(group, files.size() - first);
+            std::vector<std::shared_ptr<const MappedFile>> mapped;
             std::vector<const unsigned char*> data;
             std::vector<std::size_t> sizes;
+            std::vector<std::size_t> members;  // which of the group could be mapped
             for (std::size_t i = first; i < first + count; ++i) {
-                data.push_back(files[i]->data());
-                sizes.push_back(files[i]->size());
+                auto file = files[i]->Map();
+                if (file == nullptr) {
+                    (*promises)[i].set_value(std::nullopt);
+                    continue;
+                }
+                data.push_back(file->data());
+                sizes.push_back(file->size());
+                members.push_back(i);
+                mapped.push_back(std::move(file));
             }
-            std::vector<Digest> digests(count);
-            Md5OfEach(width, data.data(), sizes.data(), count, digests.data());
-            for (std::size_t i = 0; i < count; ++i) (*promises)[first + i].set_value(digests[i]);
+            std::vector<Digest> digests(members.size());
+            Md5OfEach(width, data.data(), sizes.data(), members.size(), digests.data());
+            for (std::size_t m = 0; m < members.size(); ++m)
+                (*promises)[members[m]].set_value(digests[m]);
         });
     });
 }
@@ -64,7 +75,7 @@ ContentDigests::Content ContentDigests::ContentOf(const std::string& key,
     return {key, plan_.sameAs.at(key)[version]};
 }
 
-Digest ContentDigests::Direct(const std::string& key, std::size_t version) const {
+std::optional<Digest> ContentDigests::Direct(const std::string& key, std::size_t version) const {
     return direct_.at(ContentOf(key, version)).get();
 }
 
@@ -76,7 +87,7 @@ bool ContentDigests::Rebuilt(const std::string& key, std::size_t version, const 
     return direct == direct_.end() || direct->second.get() == digest;
 }
 
-Digest ContentDigests::Of(const std::string& key, std::size_t version) const {
+std::optional<Digest> ContentDigests::Of(const std::string& key, std::size_t version) const {
     const auto found = rebuilt_.find(ContentOf(key, version));
     return found != rebuilt_.end() ? found->second : Direct(key, version);
 }

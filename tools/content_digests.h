@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,20 +26,21 @@ class ContentDigests {
     ContentDigests& operator=(const ContentDigests&) = delete;
 
     // The digest of a content digested here (every content a step starts from); waits for it.
-    Digest Direct(const std::string& key, std::size_t version) const;
+    // None when the file could not be mapped any more or changed since it was found.
+    std::optional<Digest> Direct(const std::string& key, std::size_t version) const;
     // Records the digest that a step's replay gave for the content it rebuilds. False when that
     // content already has another digest, from an earlier step or from here: a file changed while
     // patchbuild read it. Called by one thread.
     bool Rebuilt(const std::string& key, std::size_t version, const Digest& digest);
     // The digest of this version's content: the one recorded by Rebuilt, else the direct one.
-    Digest Of(const std::string& key, std::size_t version) const;
+    std::optional<Digest> Of(const std::string& key, std::size_t version) const;
 
   private:
     using Content = std::pair<std::string, std::size_t>;  // key, earliest version with it
     Content ContentOf(const std::string& key, std::size_t version) const;
 
     const PatchPlan& plan_;
-    std::map<Content, std::shared_future<Digest>> direct_;
+    std::map<Content, std::shared_future<std::optional<Digest>>> direct_;
     std::map<Content, Digest> rebuilt_;
     std::thread worker_;
 };

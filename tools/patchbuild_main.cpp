@@ -354,11 +354,15 @@ int Build(const Arguments& args) {
         }
     }
     for (const PlannedFinal& final : plan.finals) {
-        if (!writer.AddRecord(versions.back().files.at(final.targetKey).name, final.fileTime,
-                              versions.back().label, digests.Of(final.targetKey, final.version),
-                              {})) {
-            return Fail("cannot write '" + args.output + "'");
+        const VersionFile& file = versions.back().files.at(final.targetKey);
+        const std::optional<Digest> digest = digests.Of(final.targetKey, final.version);
+        if (!digest) {
+            return Fail("'" + Utf8OfPath(file.path) +
+                        "' changed while patchbuild read it, or cannot be read any more; no "
+                        "archive written");
         }
+        if (!writer.AddRecord(file.name, final.fileTime, versions.back().label, *digest, {}))
+            return Fail("cannot write '" + args.output + "'");
     }
     if (!writer.Finish() || !out.Commit()) return Fail("cannot write '" + args.output + "'");
     progress.Show("");

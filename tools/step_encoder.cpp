@@ -26,19 +26,27 @@ EncodedStep Changed(const VersionFile& file) {
 }  // namespace
 
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
-                       const VersionFile& to, const std::function<Digest()>& fromDigest,
+                       const VersionFile& to,
+                       const std::function<std::optional<Digest>()>& fromDigest,
                        PayloadCompression compression) {
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
-    DeltaPayload delta = EncodeDelta(targetName, from.content->data(), from.content->size(), {},
-                                     to.content->data(), to.content->size(), {});
+    // Mapped for this step only, and unmapped when it is encoded.
+    const auto fromBytes = from.content->Map();
+    if (fromBytes == nullptr) return Changed(from);
+    const auto toBytes = to.content->Map();
+    if (toBytes == nullptr) return Changed(to);
+    DeltaPayload delta = EncodeDelta(targetName, fromBytes->data(), fromBytes->size(), {},
+                                     toBytes->data(), toBytes->size(), {});
     EncodedStep step;
     Md5Context context;
     Md5Init(&context);
-    Md5Update(&context, to.content->data(), to.content->size());
+    Md5Update(&context, toBytes->data(), toBytes->size());
     Md5Final(step.toDigest.data(), &context);
     delta.toDigest = step.toDigest;
-    delta.sources[1].digest = fromDigest();
+    const std::optional<Digest> fromVersionDigest = fromDigest();
+    if (!fromVersionDigest) return Changed(from);
+    delta.sources[1].digest = *fromVersionDigest;
     if (!EncodeDeltaPayload(delta, compression, step.payload)) {
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
         return step;
@@ -52,8 +60,8 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     // Every step is proven before the archive is written: the payload's bytes, applied by the
     // updater's own reader and interpreter to the old version as read, give the new version as the
     // file holds it now, with the digest recorded. A file that changes meanwhile fails the proof.
-    const bool proven = ProvePayload(step.payload, from.content->data(), from.content->size(),
-                                     to.content->data(), to.content->size());
+    const bool proven = ProvePayload(step.payload, fromBytes->data(), fromBytes->size(),
+                                     toBytes->data(), toBytes->size());
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
     if (!proven) {
@@ -61,8 +69,8 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
         return {{},
                 {},
                 "the step for '" + Utf8OfPath(to.path) +
-                    "' does not rebuild it (patchbuild fault, or the file changed "
-                    "while patchbuild read it)"};
+                    "' does not rebuild it (patchbuild fault, or the file changed while "
+                    "patchbuild read it)"};
     }
     return step;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,8 @@ struct EncodedStep {
 // may wait for it). Fails, naming the file, when either file changed since it was read or changes
 // while it is encoded.
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
-                       const VersionFile& to, const std::function<Digest()>& fromDigest,
+                       const VersionFile& to,
+                       const std::function<std::optional<Digest>()>& fromDigest,
                        PayloadCompression compression);
 
 // The private memory the encoder may use for a step whose old version has this size (its index).

@@ -84,12 +84,28 @@ bool NameInVersion(const fs::path& path, const fs::path& root, std::string& name
 
 }  // namespace
 
+std::shared_ptr<const MappedFile> FileContent::Map() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto mapped = mapped_.lock()) return mapped;
+    std::shared_ptr<const MappedFile> mapped = MappedFile::Open(path_);
+    if (mapped == nullptr || mapped->size() != size_ ||
+        mapped->lastWriteTime().dwLowDateTime != lastWriteTime_.dwLowDateTime ||
+        mapped->lastWriteTime().dwHighDateTime != lastWriteTime_.dwHighDateTime) {
+        return nullptr;
+    }
+    mapped_ = mapped;
+    return mapped;
+}
+
 bool SameContent(const VersionFile& a, const VersionFile& b) {
     if (a.content == nullptr || b.content == nullptr) return a.digest == b.digest;
-    return a.content == b.content ||
-           (a.content->size() == b.content->size() &&
-            (a.content->size() == 0 ||
-             std::memcmp(a.content->data(), b.content->data(), a.content->size()) == 0));
+    if (a.content == b.content) return true;
+    if (a.size != b.size) return false;
+    // A file that cannot be mapped any more counts as different: the step from or to it then
+    // fails, naming it.
+    const auto mappedA = a.content->Map(), mappedB = b.content->Map();
+    return mappedA != nullptr && mappedB != nullptr &&
+           (a.size == 0 || std::memcmp(mappedA->data(), mappedB->data(), a.size) == 0);
 }
 
 std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
@@ -126,11 +142,12 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
             found.push_back(std::move(entry));
         }
     }
-    // Every file of every version mapped on its own.
+    // Every file of every version looked at on its own (size and time); its bytes are mapped
+    // when a use needs them.
     ParallelFor(found.size(), threads, [&](std::size_t i) {
         Found& entry = found[i];
         if (!entry.error.empty()) return;
-        auto mapped = MappedFile::Open(entry.file.path);
+        auto mapped = MappedFile::Open(entry.file.path, false);
         if (mapped == nullptr) {
             entry.error = "'" + Utf8OfPath(entry.file.path) + "' cannot be read";
             return;
@@ -142,7 +159,8 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
         }
         entry.file.size = mapped->size();
         entry.file.lastWriteTime = mapped->lastWriteTime();
-        entry.file.content = std::move(mapped);
+        entry.file.content = std::make_shared<const FileContent>(entry.file.path, entry.file.size,
+                                                                 entry.file.lastWriteTime);
     });
     for (Found& entry : found) {
         if (!entry.error.empty()) {

@@ -58,12 +58,13 @@ namespace {
 
 class PosixMappedFile : public MappedFile {
   public:
-    bool Map(const std::filesystem::path& path) {
+    bool Map(const std::filesystem::path& path, bool mapBytes) {
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return false;
         struct stat st;
         bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (ok && st.st_size > 0) {
+        if (ok && !mapBytes) size_ = static_cast<std::size_t>(st.st_size);
+        if (ok && mapBytes && st.st_size > 0) {
             void* mapped =
                 mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
             ok = mapped != MAP_FAILED;
@@ -77,15 +78,15 @@ class PosixMappedFile : public MappedFile {
         return ok;
     }
     ~PosixMappedFile() override {
-        if (size_ > 0) munmap(const_cast<unsigned char*>(data_), size_);
+        if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
     }
 };
 
 }  // namespace
 
-std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool mapBytes) {
     auto file = std::make_unique<PosixMappedFile>();
-    if (!file->Map(path)) return nullptr;
+    if (!file->Map(path, mapBytes)) return nullptr;
     return file;
 }
 

@@ -72,7 +72,7 @@ namespace {
 
 class WindowsMappedFile : public MappedFile {
   public:
-    bool Map(const std::filesystem::path& path) {
+    bool Map(const std::filesystem::path& path, bool mapBytes) {
         HANDLE file =
             CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -83,7 +83,8 @@ class WindowsMappedFile : public MappedFile {
                   (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
         const std::uint64_t size =
             std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
-        if (ok && size > 0) {
+        if (ok && !mapBytes) size_ = static_cast<std::size_t>(size);
+        if (ok && mapBytes && size > 0) {
             HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
             void* view =
                 section != nullptr ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0) : nullptr;
@@ -99,15 +100,15 @@ class WindowsMappedFile : public MappedFile {
         return ok;
     }
     ~WindowsMappedFile() override {
-        if (size_ > 0) UnmapViewOfFile(data_);
+        if (data_ != nullptr) UnmapViewOfFile(data_);
     }
 };
 
 }  // namespace
 
-std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
+std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool mapBytes) {
     auto file = std::make_unique<WindowsMappedFile>();
-    if (!file->Map(path)) return nullptr;
+    if (!file->Map(path, mapBytes)) return nullptr;
     return file;
 }
 

@@ -720,3 +720,35 @@ TEST(Patchbuild, EveryFormOfManyShapesApplies) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// More files in all versions than the system lets a process map at once (vm.max_map_count): each
+// file is mapped only while a use needs it, so every readable file is read and the archive built.
+TEST(Patchbuild, MoreFilesThanTheSystemMapsAtOnce) {
+    std::size_t limit = 65530;
+    if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+        unsigned long value = 0;
+        if (std::fscanf(f, "%lu", &value) == 1) limit = value;
+        std::fclose(f);
+    }
+    const std::size_t files = std::min<std::size_t>(limit / 3 + 500, 30000);
+    Releases releases;
+    const Bytes base = RandomBytes(64, 5);
+    for (std::size_t i = 0; i < files; ++i) {
+        Bytes content = base;
+        content[i % content.size()] = static_cast<unsigned char>(i);
+        const std::string name = "d" + std::to_string(i % 40) + "/f" + std::to_string(i);
+        for (const char* version : {"v1", "v2", "v3"}) {
+            if (i % 1000 == 0 && version[1] != '1') content.push_back(version[1]);
+            releases.Put(version, name, content);
+        }
+    }
+    ProcessResult r = releases.Build({"-o", "x.kpa", "v1", "v2", "v3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find(std::to_string(files) + " files"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kestrane::test
