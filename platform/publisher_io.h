@@ -85,6 +85,9 @@ class AtomicFile {
     virtual bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) = 0;
     // Flushes the file to disk, gives it `mode` (where the system has modes) and renames it.
     virtual bool Commit(unsigned mode) = 0;
+    // Why the last write or commit failed, in words for the user ("the disk is full"); empty when
+    // none failed.
+    virtual std::string Error() const = 0;
 };
 
 }  // namespace kestrane

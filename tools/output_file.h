@@ -3,6 +3,7 @@
 // complete (see AtomicFile).
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/publisher_io.h"
 #include "tools/archive_writer.h"
@@ -24,6 +25,8 @@ class OutputFile : public ByteSink {
     std::uint64_t Size() const override { return size_; }
     // Flushes the file to disk, gives it `mode` and renames it to the target name.
     bool Commit(unsigned mode = 0644) { return ok() && file_->Commit(mode); }
+    // Why a write or the commit failed ("the disk is full"); empty when none did.
+    std::string Error() const { return ok() ? file_->Error() : ""; }
 
   private:
     std::unique_ptr<AtomicFile> file_;

@@ -114,6 +114,19 @@ unsigned WorkerCount() {
     return DigestThreadCount(std::size_t{1} << 16);
 }
 
+// "cannot write 'name'", with the reason the system gave when it gave one; nothing is left.
+std::string CannotWrite(const std::string& name, const OutputFile& out,
+                        const char* otherwise = nullptr) {
+    std::string text = "cannot write '" + name + "'";
+    const std::string reason = out.Error();
+    if (!reason.empty()) {
+        text += " (" + reason + ")";
+    } else if (otherwise != nullptr) {
+        text += std::string(" (") + otherwise + ")";
+    }
+    return text + "; nothing written";
+}
+
 // Where the image part of an executable ends; an archive appended to it starts there.
 bool ImageEnd(const std::string& path, std::uint32_t& end) {
     HANDLE image = OpenPathForReading(PathFromUtf8(path));
@@ -229,7 +242,7 @@ int Attach(const Arguments& args) {
     OutputFile out(PathFromUtf8(args.output));
     if (!out.ok() || !out.Append(image.data(), end) ||
         !out.Append(archive.data(), archive.size()) || !out.Commit(mode)) {
-        return Fail("cannot write '" + args.output + "'");
+        return Fail(CannotWrite(args.output, out));
     }
     return 0;
 }
@@ -255,7 +268,7 @@ int Detach(const Arguments& args) {
     if (pe.isSigned && pe.signatureAt > end && pe.signatureAt < stop) stop = pe.signatureAt;
     OutputFile out(PathFromUtf8(args.output));
     if (!out.ok() || !out.Append(image.data() + end, stop - end) || !out.Commit()) {
-        return Fail("cannot write '" + args.output + "'");
+        return Fail(CannotWrite(args.output, out));
     }
     return 0;
 }
@@ -350,7 +363,7 @@ int Build(const Arguments& args) {
                         "' changed while patchbuild read it; no archive written");
         }
         if (!writer.AddRecord(name, to.lastWriteTime, comment, encoded.toDigest, encoded.payload)) {
-            return Fail("cannot write '" + args.output + "' (an archive must stay below 4 GiB)");
+            return Fail(CannotWrite(args.output, out, "an archive must stay below 4 GiB"));
         }
     }
     for (const PlannedFinal& final : plan.finals) {
@@ -362,9 +375,9 @@ int Build(const Arguments& args) {
                         "archive written");
         }
         if (!writer.AddRecord(file.name, final.fileTime, versions.back().label, *digest, {}))
-            return Fail("cannot write '" + args.output + "'");
+            return Fail(CannotWrite(args.output, out, "an archive must stay below 4 GiB"));
     }
-    if (!writer.Finish() || !out.Commit()) return Fail("cannot write '" + args.output + "'");
+    if (!writer.Finish() || !out.Commit()) return Fail(CannotWrite(args.output, out));
     progress.Show("");
     std::fprintf(stderr, "patchbuild: wrote %s: %zu files, %zu steps, %llu bytes\n",
                  args.output.c_str(), plan.finals.size(), plan.steps.size(),

@@ -541,6 +541,11 @@ int BringTargetUpToDate(HANDLE archiveFile, RunTargets& targets, TargetState& st
                 ConsoleOut("エラー：ファイルが作成できません。\n");
                 return errors + 1;
             case StepResult::kSourceMissing:
+                // The scan goes on with the next record, but the user learns why this one did
+                // not apply.
+                ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n",
+                           target.name.c_str(), record->comment.c_str(),
+                           ReasonText(outcome.reason));
                 break;
             case StepResult::kFailed:
                 ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n",

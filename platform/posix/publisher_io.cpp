@@ -4,14 +4,88 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "platform/posix/file_time.h"
 #include "platform/posix/text_codec.h"
 #include "platform/publisher_io.h"
 
 namespace kestrane {
+namespace {
+
+// What a signal handler may read when patchbuild ends abnormally: the temporary files to remove,
+// and the files mapped now (to name the one that another program cut short). Fixed tables of
+// atomic pointers: the handler takes no lock and allocates nothing.
+constexpr int kMappingSlots = 4096;
+constexpr int kTemporarySlots = 8;
+struct MappingSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<const unsigned char*> begin{nullptr};
+    std::atomic<std::size_t> size{0};
+    std::atomic<const char*> path{nullptr};
+};
+MappingSlot mappingSlots[kMappingSlots];
+std::atomic<const char*> temporarySlots[kTemporarySlots];
+
+void WriteToStandardError(const char* text) {
+    const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+}
+
+// A mapped file cut short by another program (SIGBUS when a page past its new end is read), or a
+// request to stop: the temporary files go, the reason is said, and the process ends with 1.
+void EndAbnormally(int signal, siginfo_t* info, void*) {
+    if (signal == SIGBUS) {
+        const char* path = nullptr;
+        const auto* address = static_cast<const unsigned char*>(info->si_addr);
+        for (MappingSlot& slot : mappingSlots) {
+            const unsigned char* begin = slot.begin.load();
+            if (begin != nullptr && address >= begin && address < begin + slot.size.load()) {
+                path = slot.path.load();
+                break;
+            }
+        }
+        WriteToStandardError("patchbuild: '");
+        WriteToStandardError(path != nullptr ? path : "a file");
+        WriteToStandardError(
+            "' changed while patchbuild read it (another program cut it short); no archive "
+            "written\n");
+    } else {
+        WriteToStandardError("patchbuild: stopped; no archive written\n");
+    }
+    for (std::atomic<const char*>& slot : temporarySlots) {
+        if (const char* path = slot.load()) unlink(path);
+    }
+    _exit(1);
+}
+
+void HandleAbnormalEnds() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = EndAbnormally;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGBUS, SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+    });
+}
+
+template <typename T, std::size_t N>
+std::atomic<T>* TakeSlot(std::atomic<T> (&slots)[N], T value) {
+    for (std::atomic<T>& slot : slots) {
+        T expected = nullptr;
+        if (slot.compare_exchange_strong(expected, value)) return &slot;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 bool Utf8ToCp932Strict(std::string_view utf8, std::string& cp932) {
     return posix::Utf8ToCp932Strict(utf8, cp932);
@@ -59,6 +133,7 @@ namespace {
 class PosixMappedFile : public MappedFile {
   public:
     bool Map(const std::filesystem::path& path, bool mapBytes) {
+        path_ = path.string();
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return false;
         struct stat st;
@@ -71,6 +146,7 @@ class PosixMappedFile : public MappedFile {
             if (ok) {
                 data_ = static_cast<const unsigned char*>(mapped);
                 size_ = static_cast<std::size_t>(st.st_size);
+                Register();
             }
         }
         if (ok) lastWriteTime_ = posix::FileTimeFromTimespec(st.st_mtim);
@@ -78,8 +154,32 @@ class PosixMappedFile : public MappedFile {
         return ok;
     }
     ~PosixMappedFile() override {
+        if (slot_ != nullptr) {
+            slot_->begin.store(nullptr);
+            slot_->path.store(nullptr);
+            slot_->taken.store(false);
+        }
         if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
     }
+
+  private:
+    // Where a SIGBUS in these bytes finds the file's name.
+    void Register() {
+        HandleAbnormalEnds();
+        for (MappingSlot& slot : mappingSlots) {
+            bool expected = false;
+            if (slot.taken.compare_exchange_strong(expected, true)) {
+                slot.path.store(path_.c_str());
+                slot.size.store(size_);
+                slot.begin.store(data_);  // last: the handler looks at begin first
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+
+    std::string path_;
+    MappingSlot* slot_ = nullptr;
 };
 
 }  // namespace
@@ -120,19 +220,27 @@ class PosixAtomicFile : public AtomicFile {
                       ("." + target_.filename().string() + ".XXXXXX"))
                          .string();
         fd_ = mkstemp(temporary_.data());
+        if (fd_ >= 0) {
+            HandleAbnormalEnds();
+            slot_ = TakeSlot(temporarySlots, static_cast<const char*>(temporary_.c_str()));
+        }
     }
     ~PosixAtomicFile() override {
         if (fd_ >= 0) {
             close(fd_);
             unlink(temporary_.c_str());
         }
+        if (slot_ != nullptr) slot_->store(nullptr);
     }
     bool ok() const { return fd_ >= 0; }
     bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
         while (fd_ >= 0 && size > 0) {
             ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : ENOSPC;
+                return false;
+            }
             data += n;
             size -= static_cast<std::size_t>(n);
             offset += static_cast<std::uint64_t>(n);
@@ -142,19 +250,31 @@ class PosixAtomicFile : public AtomicFile {
     bool Commit(unsigned mode) override {
         if (fd_ < 0) return false;
         bool ok = fchmod(fd_, mode) == 0 && fsync(fd_) == 0;
-        ok = close(fd_) == 0 && ok;
-        fd_ = -1;
-        if (!ok || rename(temporary_.c_str(), target_.c_str()) != 0) {
-            unlink(temporary_.c_str());
-            return false;
+        if (!ok) error_ = errno;
+        if (close(fd_) != 0 && ok) {
+            error_ = errno;
+            ok = false;
         }
-        return true;
+        fd_ = -1;
+        if (ok && rename(temporary_.c_str(), target_.c_str()) != 0) {
+            error_ = errno;
+            ok = false;
+        }
+        if (!ok) unlink(temporary_.c_str());
+        return ok;
+    }
+    std::string Error() const override {
+        if (error_ == 0) return "";
+        if (error_ == ENOSPC || error_ == EDQUOT) return "the disk is full";
+        return std::strerror(error_);
     }
 
   private:
     std::filesystem::path target_;
     std::string temporary_;
     int fd_ = -1;
+    int error_ = 0;
+    std::atomic<const char*>* slot_ = nullptr;  // removed by a signal that ends the process
 };
 
 }  // namespace

@@ -8,11 +8,92 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 
 namespace kestrane {
+namespace {
+
+// What patchbuild must undo or name when it ends abnormally (the console closed or Ctrl+C, a
+// mapped file cut short by another program): the temporary files it writes and the files mapped
+// now. Fixed tables of atomic pointers: the handlers take no lock and allocate nothing.
+constexpr int kMappingSlots = 4096;
+constexpr int kTemporarySlots = 8;
+struct MappingSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<const unsigned char*> begin{nullptr};
+    std::atomic<std::size_t> size{0};
+    std::atomic<const char*> path{nullptr};  // UTF-8
+};
+MappingSlot mappingSlots[kMappingSlots];
+std::atomic<const wchar_t*> temporarySlots[kTemporarySlots];
+
+void WriteToStandardError(const char* text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+              nullptr);
+}
+
+[[noreturn]] void EndAbnormally(const char* path, bool cutShort) {
+    if (cutShort) {
+        WriteToStandardError("patchbuild: '");
+        WriteToStandardError(path != nullptr ? path : "a file");
+        WriteToStandardError(
+            "' changed while patchbuild read it (another program cut it short); no archive "
+            "written\n");
+    } else {
+        WriteToStandardError("patchbuild: stopped; no archive written\n");
+    }
+    for (std::atomic<const wchar_t*>& slot : temporarySlots) {
+        if (const wchar_t* temporary = slot.load()) DeleteFileW(temporary);
+    }
+    TerminateProcess(GetCurrentProcess(), 1);
+    for (;;) {
+    }
+}
+
+// A read of a mapped page that the file no longer has.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (code != EXCEPTION_IN_PAGE_ERROR && code != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (exception->ExceptionRecord->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+    const auto* address =
+        reinterpret_cast<const unsigned char*>(exception->ExceptionRecord->ExceptionInformation[1]);
+    for (MappingSlot& slot : mappingSlots) {
+        const unsigned char* begin = slot.begin.load();
+        if (begin != nullptr && address >= begin && address < begin + slot.size.load())
+            EndAbnormally(slot.path.load(), true);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;  // not in a mapped file: a fault of our own
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    EndAbnormally(nullptr, false);
+}
+
+void HandleAbnormalEnds() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        AddVectoredExceptionHandler(1, OnException);
+        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    });
+}
+
+template <typename T, std::size_t N>
+std::atomic<T>* TakeSlot(std::atomic<T> (&slots)[N], T value) {
+    for (std::atomic<T>& slot : slots) {
+        T expected = nullptr;
+        if (slot.compare_exchange_strong(expected, value)) return &slot;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 bool Utf8ToCp932Strict(std::string_view utf8, std::string& cp932) {
     std::wstring wide;
@@ -73,6 +154,7 @@ namespace {
 class WindowsMappedFile : public MappedFile {
   public:
     bool Map(const std::filesystem::path& path, bool mapBytes) {
+        windows::WideToUtf8(path.wstring(), path_);
         HANDLE file =
             CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -93,6 +175,7 @@ class WindowsMappedFile : public MappedFile {
             if (ok) {
                 data_ = static_cast<const unsigned char*>(view);
                 size_ = static_cast<std::size_t>(size);
+                Register();
             }
         }
         if (ok) lastWriteTime_ = information.ftLastWriteTime;
@@ -100,8 +183,32 @@ class WindowsMappedFile : public MappedFile {
         return ok;
     }
     ~WindowsMappedFile() override {
+        if (slot_ != nullptr) {
+            slot_->begin.store(nullptr);
+            slot_->path.store(nullptr);
+            slot_->taken.store(false);
+        }
         if (data_ != nullptr) UnmapViewOfFile(data_);
     }
+
+  private:
+    // Where a fault in these bytes finds the file's name.
+    void Register() {
+        HandleAbnormalEnds();
+        for (MappingSlot& slot : mappingSlots) {
+            bool expected = false;
+            if (slot.taken.compare_exchange_strong(expected, true)) {
+                slot.path.store(path_.c_str());
+                slot.size.store(size_);
+                slot.begin.store(data_);  // last: the handler looks at begin first
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+
+    std::string path_;
+    MappingSlot* slot_ = nullptr;
 };
 
 }  // namespace
@@ -151,8 +258,13 @@ class WindowsAtomicFile : public AtomicFile {
             temporary_ =
                 (folder.empty() ? std::filesystem::path(".") : folder) /
                 (L"." + target_.filename().wstring() + L"." + std::to_wstring(random() % 1000000));
-            file_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+            // Deletion shared, so that a process ending abnormally can remove it while open.
+            file_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        if (file_ != INVALID_HANDLE_VALUE) {
+            HandleAbnormalEnds();
+            slot_ = TakeSlot(temporarySlots, static_cast<const wchar_t*>(temporary_.c_str()));
         }
     }
     ~WindowsAtomicFile() override {
@@ -160,6 +272,7 @@ class WindowsAtomicFile : public AtomicFile {
             CloseHandle(file_);
             DeleteFileW(temporary_.c_str());
         }
+        if (slot_ != nullptr) slot_->store(nullptr);
     }
     bool ok() const { return file_ != INVALID_HANDLE_VALUE; }
     bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
@@ -169,7 +282,11 @@ class WindowsAtomicFile : public AtomicFile {
         while (size > 0) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
             DWORD written = 0;
-            if (!WriteFile(file_, data, chunk, &written, nullptr) || written == 0) return false;
+            if (!WriteFile(file_, data, chunk, &written, nullptr) || written == 0) {
+                error_ = written == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL
+                                                                         : GetLastError();
+                return false;
+            }
             data += written;
             size -= written;
         }
@@ -178,20 +295,43 @@ class WindowsAtomicFile : public AtomicFile {
     bool Commit(unsigned) override {
         if (!ok()) return false;
         bool flushed = FlushFileBuffers(file_) != 0;
+        if (!flushed) error_ = GetLastError();
         CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;
         if (flushed && MoveFileExW(temporary_.c_str(), target_.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return true;
         }
+        if (flushed) error_ = GetLastError();
         DeleteFileW(temporary_.c_str());
         return false;
+    }
+    std::string Error() const override {
+        if (error_ == 0) return "";
+        if (error_ == ERROR_DISK_FULL || error_ == ERROR_HANDLE_DISK_FULL)
+            return "the disk is full";
+        wchar_t* text = nullptr;
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error_, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        std::string utf8 = "system error " + std::to_string(error_);
+        if (text != nullptr) {
+            std::wstring wide(text);
+            LocalFree(text);
+            while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' ||
+                                     wide.back() == L'.' || wide.back() == L' '))
+                wide.pop_back();
+            windows::WideToUtf8(wide, utf8);
+        }
+        return utf8;
     }
 
   private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = 0;
+    std::atomic<const wchar_t*>* slot_ = nullptr;  // removed when the process ends abnormally
 };
 
 }  // namespace

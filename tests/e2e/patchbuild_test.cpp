@@ -1,5 +1,6 @@
 // patchbuild as a publisher runs it, and the updater applying what it writes.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -748,6 +749,85 @@ TEST(Patchbuild, MoreFilesThanTheSystemMapsAtOnce) {
     ProcessResult r = releases.Build({"-o", "x.kpa", "v1", "v2", "v3"});
     ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
     EXPECT_NE(r.err.find(std::to_string(files) + " files"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// The temporary file patchbuild writes its output under, once it exists.
+bool TemporaryOutputExists(const std::string& folder, const std::string& output) {
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        if (e.path().filename().string().rfind("." + output + ".", 0) == 0) return true;
+    }
+    return false;
+}
+
+// patchbuild stopped by a signal, or reading a file that another program cuts short while it is
+// mapped, says what happened, ends with 1 and leaves no temporary file and no archive.
+TEST(Patchbuild, AnAbnormalEndLeavesNothingBehind) {
+    Releases releases;
+    const Bytes old = RandomBytes(48 << 20, 21);
+    Bytes changed = old;
+    for (std::size_t i = 0; i < changed.size(); i += 5000) changed[i] ^= 0x5A;
+    releases.Put("v1", "big.bin", old);
+    struct Case {
+        const char* what;
+        std::function<void(pid_t)> disturb;
+        const char* says;
+    };
+    const std::string big = releases / "v2/big.bin";
+    const Case cases[] = {
+        {"SIGTERM", [](pid_t pid) { kill(pid, SIGTERM); }, "patchbuild: stopped"},
+        {"SIGINT", [](pid_t pid) { kill(pid, SIGINT); }, "patchbuild: stopped"},
+        // Cut short while mapped (SIGBUS on the pages it lost), or before it was mapped again:
+        // either way it is named.
+        {"a file cut short", [&big](pid_t) { truncate(big.c_str(), 4096); },
+         "big.bin' changed while patchbuild read it"},
+    };
+    for (const Case& c : cases) {
+        releases.Put("v2", "big.bin", changed);
+        RunningProgram running(BuiltProgram("patchbuild"), {"-o", "x.kpa", "v1", "v2"},
+                               releases / "", {{"KESTRANE_THREADS", "1"}});
+        bool disturbed = false;
+        for (int i = 0; i < 2000 && !disturbed; ++i) {
+            if (TemporaryOutputExists(releases / "", "x.kpa")) {
+                c.disturb(running.pid());
+                disturbed = true;
+            } else {
+                usleep(2000);
+            }
+        }
+        ProcessResult r = running.Wait(120);
+        if (!disturbed) {
+            ADD_FAILURE() << c.what << ": patchbuild ended before it was disturbed";
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << c.what << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << r.err;
+        EXPECT_FALSE(TemporaryOutputExists(releases / "", "x.kpa")) << c.what;
+        EXPECT_FALSE(FileExists(releases / "x.kpa")) << c.what;
+    }
+}
+
+// A full disk is said to be one.
+TEST(Patchbuild, AFullDiskIsSaidToBeOne) {
+    Releases releases;
+    releases.Put("v1", "a.bin", RandomBytes(300000, 1));
+    releases.Put("v2", "a.bin", RandomBytes(300000, 2));
+    if (std::system(("mkdir -p '" + (releases / "out") + "' && mount -t tmpfs -o size=64k tmpfs '" +
+                     (releases / "out") + "' 2>/dev/null")
+                        .c_str()) != 0) {
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    }
+    ProcessResult r = releases.Build({"-o", "out/x.kpa", "v1", "v2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write 'out/x.kpa' (the disk is full)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(releases / "out"));
+    std::system(("umount -l '" + (releases / "out") + "'").c_str());
 }
 
 }  // namespace

@@ -649,3 +649,31 @@ TEST(Updater, AFolderNameCodePage932CannotHoldUpdatesNothing) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// A step whose source file cannot be opened says so with the reason; the scan goes on with the
+// next record, and nothing is replaced.
+TEST(Updater, AStepWhoseSourceCannotBeOpenedSaysWhy) {
+    const Bytes v1 = RandomBytes(2000, 1);
+    Bytes v2 = v1;
+    v2[100] ^= 1;
+    DeltaPayload step = PrefixSuffixStep("app.exe", v1, v2);
+    step.sources.push_back({"missing.bin", {}, 10, 0, 0});  // opened with the others, never used
+    Installation inst;
+    inst.Put("app.exe", v1);
+    inst.AttachArchive(
+        EncodeArchive({{"app.exe", {}, "1.0 --> 2.0", Md5Of(v2), EncodeDeltaPayload(step)},
+                       {"app.exe", {}, "2.0", Md5Of(v2), {}}}));
+    ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find(NotUpdated("app.exe", "1.0 --> 2.0", Utf8(u8"読み書きに失敗しました"))),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(inst.Get("app.exe"), v1);
+    EXPECT_FALSE(inst.Has("_a_._b_"));
+}
+
+}  // namespace
+}  // namespace kestrane::test

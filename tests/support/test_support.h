@@ -68,6 +68,7 @@ class RunningProgram {
     RunningProgram& operator=(const RunningProgram&) = delete;
     // Waits for the end; a program still running after timeoutSeconds is killed.
     ProcessResult Wait(int timeoutSeconds = 300);
+    pid_t pid() const { return pid_; }
 
   private:
     std::unique_ptr<TempDir> capture_;

@@ -44,6 +44,28 @@ check "and brings every file to version 3" diff -r --exclude='*.old' --exclude=u
 wine "$win/patchbuild.exe" -o "$(winpath "$work")\\bad.kpa" "$(winpath "$rel/1")" \
     "$(winpath "$work/missing")" >/dev/null 2>&1
 check "patchbuild.exe fails as the Linux one does" test $? -eq 1
+# A file that another program cuts short while patchbuild.exe has it mapped: it says so, names the
+# file, ends with 1 and leaves no temporary file (no crash dialog).
+cut=$work/cut
+mkdir -p "$cut/1" "$cut/2"
+head -c 100000000 /dev/urandom >"$cut/1/big.bin"
+cp "$cut/1/big.bin" "$cut/2/big.bin"
+printf 'XX' | dd of="$cut/2/big.bin" bs=1 seek=5000000 conv=notrunc status=none
+(cd "$cut" && KESTRANE_THREADS=1 timeout 120 wine "$win/patchbuild.exe" -o x.kpa 1 2 \
+    >/dev/null 2>"$work/cut.txt" </dev/null
+    echo $? >"$work/cut.code") &
+cutting=$!
+for ((i = 0; i < 3000; i++)); do
+    ls -a "$cut" | grep -q '^\.x\.kpa\.' && break
+    sleep 0.01
+done
+sleep 0.3
+truncate -s 4096 "$cut/2/big.bin"
+wait "$cutting"
+check "patchbuild.exe on a file cut short while read exits 1" test "$(cat "$work/cut.code")" = 1
+check "and names it" contains "big.bin' changed while patchbuild read it" "$work/cut.txt"
+check "and leaves no temporary file" bash -c "! ls -a '$cut' | grep -q kpa"
+rm -rf "$cut"
 : >"$work/boxes"
 
 # The checksum line, the banner and a missing archive file: no box, the same bytes as on Linux.
