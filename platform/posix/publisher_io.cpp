@@ -12,26 +12,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/abnormal_end.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/text_codec.h"
 #include "platform/publisher_io.h"
 
 namespace kestrane {
 namespace {
-
-// What a signal handler may read when patchbuild ends abnormally: the temporary files to remove,
-// and the files mapped now (to name the one that another program cut short). Fixed tables of
-// atomic pointers: the handler takes no lock and allocates nothing.
-constexpr int kMappingSlots = 4096;
-constexpr int kTemporarySlots = 8;
-struct MappingSlot {
-    std::atomic<bool> taken{false};
-    std::atomic<const unsigned char*> begin{nullptr};
-    std::atomic<std::size_t> size{0};
-    std::atomic<const char*> path{nullptr};
-};
-MappingSlot mappingSlots[kMappingSlots];
-std::atomic<const char*> temporarySlots[kTemporarySlots];
 
 void WriteToStandardError(const char* text) {
     const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
@@ -41,27 +28,10 @@ void WriteToStandardError(const char* text) {
 // A mapped file cut short by another program (SIGBUS when a page past its new end is read), or a
 // request to stop: the temporary files go, the reason is said, and the process ends with 1.
 void EndAbnormally(int signal, siginfo_t* info, void*) {
-    if (signal == SIGBUS) {
-        const char* path = nullptr;
-        const auto* address = static_cast<const unsigned char*>(info->si_addr);
-        for (MappingSlot& slot : mappingSlots) {
-            const unsigned char* begin = slot.begin.load();
-            if (begin != nullptr && address >= begin && address < begin + slot.size.load()) {
-                path = slot.path.load();
-                break;
-            }
-        }
-        WriteToStandardError("patchbuild: '");
-        WriteToStandardError(path != nullptr ? path : "a file");
-        WriteToStandardError(
-            "' changed while patchbuild read it (another program cut it short); no archive "
-            "written\n");
-    } else {
-        WriteToStandardError("patchbuild: stopped; no archive written\n");
-    }
-    for (std::atomic<const char*>& slot : temporarySlots) {
-        if (const char* path = slot.load()) unlink(path);
-    }
+    abnormal_end::SayWhy(WriteToStandardError, signal == SIGBUS,
+                         signal == SIGBUS ? abnormal_end::MappedPathAt(info->si_addr) : nullptr);
+    abnormal_end::RemoveTemporaries(
+        [](const void* path) { unlink(static_cast<const char*>(path)); });
     _exit(1);
 }
 
@@ -74,15 +44,6 @@ void HandleAbnormalEnds() {
         sigemptyset(&action.sa_mask);
         for (int signal : {SIGBUS, SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
     });
-}
-
-template <typename T, std::size_t N>
-std::atomic<T>* TakeSlot(std::atomic<T> (&slots)[N], T value) {
-    for (std::atomic<T>& slot : slots) {
-        T expected = nullptr;
-        if (slot.compare_exchange_strong(expected, value)) return &slot;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -154,11 +115,7 @@ class PosixMappedFile : public MappedFile {
         return ok;
     }
     ~PosixMappedFile() override {
-        if (slot_ != nullptr) {
-            slot_->begin.store(nullptr);
-            slot_->path.store(nullptr);
-            slot_->taken.store(false);
-        }
+        abnormal_end::UnregisterMapping(slot_);
         if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
     }
 
@@ -166,20 +123,11 @@ class PosixMappedFile : public MappedFile {
     // Where a SIGBUS in these bytes finds the file's name.
     void Register() {
         HandleAbnormalEnds();
-        for (MappingSlot& slot : mappingSlots) {
-            bool expected = false;
-            if (slot.taken.compare_exchange_strong(expected, true)) {
-                slot.path.store(path_.c_str());
-                slot.size.store(size_);
-                slot.begin.store(data_);  // last: the handler looks at begin first
-                slot_ = &slot;
-                return;
-            }
-        }
+        slot_ = abnormal_end::RegisterMapping(data_, size_, path_.c_str());
     }
 
     std::string path_;
-    MappingSlot* slot_ = nullptr;
+    abnormal_end::MappingSlot* slot_ = nullptr;
 };
 
 }  // namespace
@@ -222,7 +170,7 @@ class PosixAtomicFile : public AtomicFile {
         fd_ = mkstemp(temporary_.data());
         if (fd_ >= 0) {
             HandleAbnormalEnds();
-            slot_ = TakeSlot(temporarySlots, static_cast<const char*>(temporary_.c_str()));
+            slot_ = abnormal_end::RegisterTemporary(temporary_.c_str());
         }
     }
     ~PosixAtomicFile() override {
@@ -230,7 +178,7 @@ class PosixAtomicFile : public AtomicFile {
             close(fd_);
             unlink(temporary_.c_str());
         }
-        if (slot_ != nullptr) slot_->store(nullptr);
+        abnormal_end::UnregisterTemporary(slot_);
     }
     bool ok() const { return fd_ >= 0; }
     bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
@@ -274,7 +222,7 @@ class PosixAtomicFile : public AtomicFile {
     std::string temporary_;
     int fd_ = -1;
     int error_ = 0;
-    std::atomic<const char*>* slot_ = nullptr;  // removed by a signal that ends the process
+    std::atomic<const void*>* slot_ = nullptr;  // removed by a signal that ends the process
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // WideCharToMultiByte with no best-fit substitution, so that a name code page 932 cannot hold is
 // an error, never a '?'.
 #include "platform/publisher_io.h"
+#include "platform/abnormal_end.h"
 #include "platform/windows/code_page_932.h"
 
 #include <io.h>
@@ -18,20 +19,6 @@
 namespace kestrane {
 namespace {
 
-// What patchbuild must undo or name when it ends abnormally (the console closed or Ctrl+C, a
-// mapped file cut short by another program): the temporary files it writes and the files mapped
-// now. Fixed tables of atomic pointers: the handlers take no lock and allocate nothing.
-constexpr int kMappingSlots = 4096;
-constexpr int kTemporarySlots = 8;
-struct MappingSlot {
-    std::atomic<bool> taken{false};
-    std::atomic<const unsigned char*> begin{nullptr};
-    std::atomic<std::size_t> size{0};
-    std::atomic<const char*> path{nullptr};  // UTF-8
-};
-MappingSlot mappingSlots[kMappingSlots];
-std::atomic<const wchar_t*> temporarySlots[kTemporarySlots];
-
 void WriteToStandardError(const char* text) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
@@ -39,18 +26,9 @@ void WriteToStandardError(const char* text) {
 }
 
 [[noreturn]] void EndAbnormally(const char* path, bool cutShort) {
-    if (cutShort) {
-        WriteToStandardError("patchbuild: '");
-        WriteToStandardError(path != nullptr ? path : "a file");
-        WriteToStandardError(
-            "' changed while patchbuild read it (another program cut it short); no archive "
-            "written\n");
-    } else {
-        WriteToStandardError("patchbuild: stopped; no archive written\n");
-    }
-    for (std::atomic<const wchar_t*>& slot : temporarySlots) {
-        if (const wchar_t* temporary = slot.load()) DeleteFileW(temporary);
-    }
+    abnormal_end::SayWhy(WriteToStandardError, cutShort, path);
+    abnormal_end::RemoveTemporaries(
+        [](const void* path) { DeleteFileW(static_cast<const wchar_t*>(path)); });
     TerminateProcess(GetCurrentProcess(), 1);
     for (;;) {
     }
@@ -63,12 +41,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
         return EXCEPTION_CONTINUE_SEARCH;
     if (exception->ExceptionRecord->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
     const auto* address =
-        reinterpret_cast<const unsigned char*>(exception->ExceptionRecord->ExceptionInformation[1]);
-    for (MappingSlot& slot : mappingSlots) {
-        const unsigned char* begin = slot.begin.load();
-        if (begin != nullptr && address >= begin && address < begin + slot.size.load())
-            EndAbnormally(slot.path.load(), true);
-    }
+        reinterpret_cast<const void*>(exception->ExceptionRecord->ExceptionInformation[1]);
+    if (const char* path = abnormal_end::MappedPathAt(address)) EndAbnormally(path, true);
     return EXCEPTION_CONTINUE_SEARCH;  // not in a mapped file: a fault of our own
 }
 
@@ -82,15 +56,6 @@ void HandleAbnormalEnds() {
         AddVectoredExceptionHandler(1, OnException);
         SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     });
-}
-
-template <typename T, std::size_t N>
-std::atomic<T>* TakeSlot(std::atomic<T> (&slots)[N], T value) {
-    for (std::atomic<T>& slot : slots) {
-        T expected = nullptr;
-        if (slot.compare_exchange_strong(expected, value)) return &slot;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -183,11 +148,7 @@ class WindowsMappedFile : public MappedFile {
         return ok;
     }
     ~WindowsMappedFile() override {
-        if (slot_ != nullptr) {
-            slot_->begin.store(nullptr);
-            slot_->path.store(nullptr);
-            slot_->taken.store(false);
-        }
+        abnormal_end::UnregisterMapping(slot_);
         if (data_ != nullptr) UnmapViewOfFile(data_);
     }
 
@@ -195,20 +156,11 @@ class WindowsMappedFile : public MappedFile {
     // Where a fault in these bytes finds the file's name.
     void Register() {
         HandleAbnormalEnds();
-        for (MappingSlot& slot : mappingSlots) {
-            bool expected = false;
-            if (slot.taken.compare_exchange_strong(expected, true)) {
-                slot.path.store(path_.c_str());
-                slot.size.store(size_);
-                slot.begin.store(data_);  // last: the handler looks at begin first
-                slot_ = &slot;
-                return;
-            }
-        }
+        slot_ = abnormal_end::RegisterMapping(data_, size_, path_.c_str());
     }
 
     std::string path_;
-    MappingSlot* slot_ = nullptr;
+    abnormal_end::MappingSlot* slot_ = nullptr;
 };
 
 }  // namespace
@@ -264,7 +216,7 @@ class WindowsAtomicFile : public AtomicFile {
         }
         if (file_ != INVALID_HANDLE_VALUE) {
             HandleAbnormalEnds();
-            slot_ = TakeSlot(temporarySlots, static_cast<const wchar_t*>(temporary_.c_str()));
+            slot_ = abnormal_end::RegisterTemporary(temporary_.c_str());
         }
     }
     ~WindowsAtomicFile() override {
@@ -272,7 +224,7 @@ class WindowsAtomicFile : public AtomicFile {
             CloseHandle(file_);
             DeleteFileW(temporary_.c_str());
         }
-        if (slot_ != nullptr) slot_->store(nullptr);
+        abnormal_end::UnregisterTemporary(slot_);
     }
     bool ok() const { return file_ != INVALID_HANDLE_VALUE; }
     bool WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) override {
@@ -331,7 +283,7 @@ class WindowsAtomicFile : public AtomicFile {
     std::filesystem::path temporary_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     DWORD error_ = 0;
-    std::atomic<const wchar_t*>* slot_ = nullptr;  // removed when the process ends abnormally
+    std::atomic<const void*>* slot_ = nullptr;  // removed when the process ends abnormally
 };
 
 }  // namespace
