@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -447,6 +448,38 @@ bool OnVolume(const char* name, DWORD volume) {
     return same;
 }
 
+// Whether a file can be made in the folder of `name` (a folder other than the installation's,
+// whose scratch file shows that): the swap renames the new version into it and the previous
+// version to its backup there. Probed once per folder with a file made and removed at once; a
+// file of that name already there leaves the question open (true).
+class FolderProbe {
+  public:
+    bool Writable(const char* name, Reason& reason) {
+        char folder[kPathCapacity];
+        if (!ComposePath(folder, name, nullptr, nullptr, "", "") || folder[0] == '\0') return true;
+        auto [known, first] = results_.emplace(FileNameKey(folder), std::nullopt);
+        if (first && !Probe(folder)) known->second = ReasonFromLastError();
+        if (known->second) reason = *known->second;
+        return !known->second;
+    }
+
+  private:
+    static bool Probe(const char* folder) {
+        char probe[kPathCapacity];
+        if (!ComposePath(probe, folder, nullptr, nullptr, kScratchFileName, "")) return true;
+        HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        }
+        CloseHandle(file);
+        DeleteFileA(probe);
+        return true;
+    }
+    std::unordered_map<std::string, std::optional<Reason>> results_;  // none: writable
+};
+
 // Between the passes: a run that would predictably fail halfway changes nothing. The scratch file
 // can be made; every file that will be replaced can be replaced (written, on the scratch file's
 // volume) and so can its backup; and the volume holds what the whole run needs at its peak: every
@@ -455,6 +488,7 @@ bool OnVolume(const char* name, DWORD volume) {
 bool CheckBeforeFirstChange(RunTargets& targets) {
     bool ready = true;
     bool scratchTried = false, scratchMade = false;
+    FolderProbe folders;
     DWORD scratchVolume = 0;
     std::uint64_t largestOutput = 0;
     std::uint64_t growth = 0;
@@ -481,6 +515,7 @@ bool CheckBeforeFirstChange(RunTargets& targets) {
             reason = Reason::kNotReplaced;
             replaceable = false;
         }
+        if (replaceable) replaceable = folders.Writable(name, reason);
         if (!replaceable) {
             ConsoleOut("エラー：ファイル [%s] を書き換えられません。(%s)\n", name,
                        ReasonText(reason));

@@ -110,8 +110,8 @@ std::FILE* OpenStdioFile(const char* name, const char* mode) {
 
 namespace {
 
-// The path that the system resolves an open name to, without the "\\?\" prefix, letters folded;
-// "" when it cannot be had.
+// The path that the system resolves an open name to, without the "\\?\" prefix, case folded as
+// Windows folds it (never inside a double-byte character); "" when it cannot be had.
 std::string FinalPathOf(const char* name) {
     HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -124,7 +124,7 @@ std::string FinalPathOf(const char* name) {
         !windows::WideToCp932(std::wstring_view(path, length), result))
         return "";
     if (result.rfind("\\\\?\\", 0) == 0) result.erase(0, 4);
-    return FoldAsciiCase(result);
+    return FoldCp932Case(result);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ bool IsDisguisedLink(const char* name) {
     // Judged by characters: the folder may end in a character whose second byte is 0x5C (表, ソ).
     if (!EndsWithBackslash(parent.c_str())) parent += '\\';
     // A name that resolves anywhere but to itself in its own folder is a link.
-    return file != parent + FoldAsciiCase(std::string(base) + extension);
+    return file != parent + FoldCp932Case(std::string(base) + extension);
 }
 
 bool GetOwnImageName(const char* programPath, char* imageName) {

@@ -445,6 +445,11 @@ TEST(CheckBeforeFirstChange, WhatStopsOneFolderStopsTheRunBeforeItsFirstChange) 
              return chmod((folder + "/sub/b.old").c_str(), 0444) == 0;
          },
          Utf8(u8"アクセスが拒否されました")},
+        {"a subfolder that takes no new file (immutable)",
+         [](const std::string& folder) {
+             return std::system(("chattr +i '" + folder + "/sub' 2>/dev/null").c_str()) == 0;
+         },
+         Utf8(u8"アクセスが拒否されました")},
     };
     for (const Case& c : cases) {
         TempDir root;
@@ -462,6 +467,7 @@ TEST(CheckBeforeFirstChange, WhatStopsOneFolderStopsTheRunBeforeItsFirstChange) 
         EXPECT_EQ(ReadBytes(folder + "/z.bin"), a1) << c.what;
         EXPECT_EQ(ReadBytes(folder + "/sub/b.bin"), a1) << c.what;
         EXPECT_FALSE(FileExists(folder + "/a.old")) << c.what;
+        std::system(("chattr -i '" + folder + "/sub' 2>/dev/null").c_str());
         volumes.clear();
     }
 }
