@@ -20,8 +20,8 @@
 
 #include "tests/support/test_support.h"
 #include "tools/delta_encoder.h"
-#include "updater/byte_order.h"
-#include "updater/delta_header.h"
+#include "format/byte_order.h"
+#include "format/payload_reader.h"
 
 using namespace kestrane;
 
@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         return Product(std::stoul(argv[2]), std::stoul(argv[3]), std::stoul(argv[4]), argv[5]);
     std::fprintf(stderr,
                  "usage: bench_inputs delta OLD NEW PAYLOAD | wrap NAME PAYLOAD ARCHIVE | edits "
-                 "MIB N OLD NEW | moved MIB N MOVED_MIB OLD NEW | aliases N ARCHIVE FILE | product N KIB PERCENT DIR\n");
+                 "MIB N OLD NEW | moved MIB N MOVED_MIB OLD NEW | aliases N ARCHIVE FILE | product "
+                 "N KIB PERCENT DIR\n");
     return 2;
 }

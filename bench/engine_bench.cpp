@@ -8,7 +8,7 @@
 #include "updater/md5.h"
 #include "updater/md5_lanes.h"
 #include "updater/md5_lanes_kernels.h"
-#include "updater/patch_archive.h"
+#include "format/archive_reader.h"
 
 namespace kestrane {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "platform/win32.h"
 #include "updater/file_io.h"
-#include "updater/patch_archive.h"
-#include "updater/apply_delta.h"
+#include "format/archive_reader.h"
+#include "format/apply_delta.h"
 
 namespace {
 

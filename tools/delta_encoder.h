@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/archive_writer.h"
+#include "format/archive_writer.h"
 
 namespace kestrane {
 

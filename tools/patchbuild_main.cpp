@@ -13,12 +13,12 @@
 #include "tools/patch_plan.h"
 #include "tools/step_encoder.h"
 #include "tools/version_tree.h"
-#include "updater/byte_order.h"
+#include "format/byte_order.h"
 #include "updater/digest_prefetch.h"
 #include "updater/file_io.h"
 #include "common/image_marker.h"
-#include "updater/locate_archive.h"
-#include "updater/patch_archive.h"
+#include "format/archive_locator.h"
+#include "format/archive_reader.h"
 
 using namespace kestrane;
 namespace fs = std::filesystem;

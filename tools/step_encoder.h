@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/archive_writer.h"
+#include "format/archive_writer.h"
 #include "tools/version_tree.h"
 
 namespace kestrane {

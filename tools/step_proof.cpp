@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "updater/apply_delta.h"
-#include "updater/delta_header.h"
+#include "format/apply_delta.h"
+#include "format/payload_reader.h"
 
 namespace kestrane {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 #include <vector>
 
-#include "updater/byte_source.h"
-#include "updater/delta_header.h"
-#include "updater/patch_archive.h"
+#include "format/byte_source.h"
+#include "format/payload_reader.h"
+#include "format/archive_reader.h"
 
 namespace kestrane {
 

@@ -1,80 +1,13 @@
 #include "updater/locate_archive.h"
 
-#include <algorithm>
-
 #include "common/compose_path.h"
+#include "format/archive_locator.h"
 #include "platform/console.h"
 #include "platform/process_image.h"
-#include "updater/byte_order.h"
 #include "updater/file_io.h"
 
 namespace kestrane {
 namespace {
-
-bool ReadAt(HANDLE file, std::uint64_t position, void* buffer, std::uint32_t length) {
-    return position <= 0xFFFFFFFFull && SeekTo(file, static_cast<std::uint32_t>(position)) &&
-           ReadExact(file, buffer, length);
-}
-
-// A PE image: the last section header's raw data end, with the section table taken to follow a
-// 32-bit optional header of the standard size.
-bool FindPeImageEnd(HANDLE image, std::uint64_t& end) {
-    unsigned char word[4];
-    if (!ReadAt(image, 60, word, 4)) return false;
-    const std::uint64_t header = ReadLittleEndian(word, 4);
-    unsigned char signature[2];
-    if (!ReadAt(image, header, signature, 2) || signature[0] != 'P' || signature[1] != 'E') {
-        return false;
-    }
-    unsigned char sectionCount;
-    if (!ReadAt(image, header + 6, &sectionCount, 1)) return false;
-    unsigned char raw[8];
-    if (!ReadAt(image, header + 224 + 40 * std::uint64_t(sectionCount), raw, 8)) return false;
-    end = ReadLittleEndian(raw, 4) + ReadLittleEndian(raw + 4, 4);
-    return true;
-}
-
-// An ELF image (either class, little-endian): the furthest byte that its headers account for.
-bool FindElfImageEnd(HANDLE image, const unsigned char* ident, std::uint64_t& end) {
-    const bool is64 = ident[4] == 2;
-    if ((ident[4] != 1 && ident[4] != 2) || ident[5] != 1) return false;
-    unsigned char header[64];
-    const std::uint32_t headerSize = is64 ? 64 : 52;
-    if (!ReadAt(image, 0, header, headerSize)) return false;
-    const int word = is64 ? 8 : 4;
-    const std::uint64_t phoff = ReadLittleEndian(header + (is64 ? 32 : 28), word);
-    const std::uint64_t shoff = ReadLittleEndian(header + (is64 ? 40 : 32), word);
-    const int at = is64 ? 54 : 42;
-    const std::uint64_t phentsize = ReadLittleEndian(header + at, 2);
-    const std::uint64_t phnum = ReadLittleEndian(header + at + 2, 2);
-    const std::uint64_t shentsize = ReadLittleEndian(header + at + 4, 2);
-    const std::uint64_t shnum = ReadLittleEndian(header + at + 6, 2);
-    end =
-        std::max<std::uint64_t>({headerSize, phoff + phentsize * phnum, shoff + shentsize * shnum});
-
-    unsigned char entry[64];
-    for (std::uint64_t i = 0; i < phnum; ++i) {
-        if (phentsize < (is64 ? 56u : 32u) || phentsize > sizeof entry ||
-            !ReadAt(image, phoff + i * phentsize, entry, static_cast<std::uint32_t>(phentsize))) {
-            return false;
-        }
-        const std::uint64_t offset = ReadLittleEndian(entry + (is64 ? 8 : 4), word);
-        const std::uint64_t fileSize = ReadLittleEndian(entry + (is64 ? 32 : 16), word);
-        end = std::max(end, offset + fileSize);
-    }
-    constexpr std::uint32_t kNoBits = 8;
-    for (std::uint64_t i = 0; i < shnum; ++i) {
-        if (shentsize < (is64 ? 64u : 40u) || shentsize > sizeof entry ||
-            !ReadAt(image, shoff + i * shentsize, entry, static_cast<std::uint32_t>(shentsize))) {
-            return false;
-        }
-        if (ReadLittleEndian(entry + 4, 4) == kNoBits) continue;
-        const std::uint64_t offset = ReadLittleEndian(entry + (is64 ? 24 : 16), word);
-        const std::uint64_t size = ReadLittleEndian(entry + (is64 ? 32 : 20), word);
-        end = std::max(end, offset + size);
-    }
-    return true;
-}
 
 [[noreturn]] void RefuseImage() {
     ConsoleOut("エラー：正常なパッチデータではありません。\n");
@@ -82,19 +15,6 @@ bool FindElfImageEnd(HANDLE image, const unsigned char* ident, std::uint64_t& en
 }
 
 }  // namespace
-
-bool FindArchiveStart(HANDLE image, std::uint32_t& start) {
-    unsigned char ident[16];
-    std::uint64_t end = 0;
-    bool found = ReadAt(image, 0, ident, sizeof ident) && ident[0] == 0x7F && ident[1] == 'E' &&
-                         ident[2] == 'L' && ident[3] == 'F'
-                     ? FindElfImageEnd(image, ident, end)
-                     : FindPeImageEnd(image, end);
-    std::uint64_t size = 0;
-    if (!found || !FileSize(image, size) || end > 0xFFFFFFFFull) return false;
-    start = static_cast<std::uint32_t>(end);
-    return SeekTo(image, start);
-}
 
 HANDLE LocateArchive(const char* programPath) {
     char imageName[kPathCapacity];

@@ -14,7 +14,7 @@
 #include "updater/file_digest.h"
 #include "updater/file_io.h"
 #include "updater/locate_archive.h"
-#include "updater/patch_archive.h"
+#include "format/archive_reader.h"
 #include "updater/update_chain.h"
 
 using namespace kestrane;

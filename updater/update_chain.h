@@ -1,9 +1,9 @@
 #pragma once
 #include "platform/win32.h"
-#include "updater/apply_delta.h"
-#include "updater/archive_format.h"
-#include "updater/delta_header.h"
-#include "updater/patch_archive.h"
+#include "format/apply_delta.h"
+#include "format/archive_format.h"
+#include "format/payload_reader.h"
+#include "format/archive_reader.h"
 
 namespace kestrane {
 

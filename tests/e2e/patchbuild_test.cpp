@@ -16,7 +16,7 @@
 #include "platform/win32.h"
 #include "tests/e2e/installation.h"
 #include "updater/file_io.h"
-#include "updater/patch_archive.h"
+#include "format/archive_reader.h"
 
 namespace kestrane::test {
 namespace {

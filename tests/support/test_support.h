@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_writer.h"
+#include "format/archive_writer.h"
 
 namespace kestrane::test {
 

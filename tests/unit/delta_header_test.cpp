@@ -1,4 +1,4 @@
-#include "updater/delta_header.h"
+#include "format/payload_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "tests/support/fixtures.h"
-#include "tools/segment_encoder.h"
+#include "format/segment_encoder.h"
 #include "updater/file_io.h"
 
 namespace kestrane {

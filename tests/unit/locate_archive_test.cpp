@@ -1,4 +1,4 @@
-#include "updater/locate_archive.h"
+#include "format/archive_locator.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

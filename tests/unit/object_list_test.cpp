@@ -1,10 +1,10 @@
-#include "updater/object_list.h"
+#include "format/object_list.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "updater/patch_archive.h"
+#include "format/archive_reader.h"
 
 namespace kestrane {
 namespace {

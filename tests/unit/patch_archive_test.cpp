@@ -1,4 +1,4 @@
-#include "updater/patch_archive.h"
+#include "format/archive_reader.h"
 
 #include <gtest/gtest.h>
 

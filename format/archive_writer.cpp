@@ -1,10 +1,10 @@
-#include "tools/archive_writer.h"
+#include "format/archive_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tools/segment_encoder.h"
-#include "updater/archive_format.h"
+#include "format/segment_encoder.h"
+#include "format/archive_format.h"
 
 namespace kestrane {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "updater/delta_header.h"
+#include "format/payload_reader.h"
 #include "updater/md5.h"
 
 namespace kestrane {

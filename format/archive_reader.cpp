@@ -1,4 +1,4 @@
-#include "updater/patch_archive.h"
+#include "format/archive_reader.h"
 
 #include <algorithm>
 #include <string_view>
@@ -7,8 +7,8 @@
 #include "common/ascii_case.h"
 #include "common/cp932.h"
 #include "common/file_names.h"
-#include "updater/byte_order.h"
-#include "updater/byte_source.h"
+#include "format/byte_order.h"
+#include "format/byte_source.h"
 #include "updater/file_io.h"
 
 namespace kestrane {

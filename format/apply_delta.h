@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "updater/background_md5.h"
-#include "updater/byte_source.h"
-#include "updater/delta_header.h"
+#include "format/byte_source.h"
+#include "format/payload_reader.h"
 #include "updater/md5.h"
-#include "updater/segment_decoder.h"
+#include "format/segment_decoder.h"
 
 namespace kestrane {
 

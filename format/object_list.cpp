@@ -1,4 +1,4 @@
-#include "updater/object_list.h"
+#include "format/object_list.h"
 
 namespace kestrane {
 

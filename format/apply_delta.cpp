@@ -1,4 +1,4 @@
-#include "updater/apply_delta.h"
+#include "format/apply_delta.h"
 
 #include <algorithm>
 

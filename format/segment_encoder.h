@@ -1,7 +1,7 @@
 #pragma once
 // Compressing a payload's segments in the forms the updater decodes.
 #include "updater/md5.h"
-#include "updater/segment_decoder.h"
+#include "format/segment_decoder.h"
 
 namespace kestrane {
 

@@ -1,11 +1,11 @@
-#include "updater/delta_header.h"
+#include "format/payload_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "updater/archive_format.h"
-#include "updater/byte_order.h"
-#include "updater/patch_archive.h"
+#include "format/archive_format.h"
+#include "format/byte_order.h"
+#include "format/archive_reader.h"
 
 namespace kestrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/segment_decoder.h"
+#include "format/segment_decoder.h"
 
 #include <zlib.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "updater/archive_format.h"
-#include "updater/lzma_allocator.h"
+#include "format/archive_format.h"
+#include "format/lzma_allocator.h"
 
 extern "C" {
 #include "LzmaDec.h"

@@ -1,9 +1,9 @@
-#include "tools/segment_encoder.h"
+#include "format/segment_encoder.h"
 
 #include <zlib.h>
 
-#include "updater/archive_format.h"
-#include "updater/lzma_allocator.h"
+#include "format/archive_format.h"
+#include "format/lzma_allocator.h"
 
 extern "C" {
 #include "LzmaEnc.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "updater/archive_format.h"
-#include "updater/byte_source.h"
+#include "format/archive_format.h"
+#include "format/byte_source.h"
 #include "updater/md5.h"
-#include "updater/segment_decoder.h"
+#include "format/segment_decoder.h"
 
 namespace kestrane {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/win32.h"
-#include "updater/byte_source.h"
+#include "format/byte_source.h"
 #include "updater/md5.h"
 
 namespace kestrane {

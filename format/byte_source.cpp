@@ -1,4 +1,4 @@
-#include "updater/byte_source.h"
+#include "format/byte_source.h"
 
 #include <cstring>
 

@@ -7,9 +7,9 @@
 
 #include "platform/win32.h"
 #include "common/file_names.h"
-#include "updater/archive_format.h"
-#include "updater/delta_header.h"
-#include "updater/object_list.h"
+#include "format/archive_format.h"
+#include "format/payload_reader.h"
+#include "format/object_list.h"
 
 namespace kestrane {
 
