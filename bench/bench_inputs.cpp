@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "format/payload_writer.h"
 #include "tools/delta_encoder.h"
 #include "format/byte_order.h"
 #include "format/payload_reader.h"

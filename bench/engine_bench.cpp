@@ -3,6 +3,7 @@
 #include <openssl/md5.h>
 
 #include "platform/win32.h"
+#include "format/payload_writer.h"
 #include "tests/support/test_support.h"
 #include "updater/file_io.h"
 #include "updater/md5.h"

@@ -47,6 +47,16 @@ constexpr std::uint32_t kPayloadFlagsNone = 0;  // nothing compressed
 //    length as a 64-bit little-endian number, then the LZMA stream. xdelta 1.1 never sets it.
 constexpr std::uint32_t kPayloadFlagGzip = 0x00000008;
 constexpr std::uint32_t kPayloadFlagLzma = 0x00000100;
+enum class PayloadCompression { kNone, kGzip, kLzma };
+// The one table from a payload's form to its flag bit, read by the payload reader and the writer.
+struct PayloadForm {
+    PayloadCompression compression;
+    std::uint32_t flag;
+};
+constexpr PayloadForm kCompressedPayloadForms[] = {
+    {PayloadCompression::kGzip, kPayloadFlagGzip},
+    {PayloadCompression::kLzma, kPayloadFlagLzma},
+};
 constexpr std::uint32_t kLzmaPropertiesSize = 5;
 constexpr std::uint32_t kLzmaHeaderSize = kLzmaPropertiesSize + 8;
 // The largest LZMA dictionary the updater accepts: the decoder holds one dictionary in memory.
@@ -54,5 +64,12 @@ constexpr std::uint32_t kLzmaMaxDictionary = 8u << 20;
 // The control block starts with this tag and its own length, both 32-bit big-endian.
 constexpr std::uint32_t kControlTag = 0x00008003;
 constexpr std::uint32_t kControlPrefixSize = 8;
+// The length that the writer of this format records after the tag (readers skip it): a fixed
+// part, then per source and per instruction, plus each source name rounded up to 4 bytes.
+constexpr std::uint32_t kControlRecordFixedSize = 112;
+constexpr std::uint32_t kControlRecordSourceSize = 48;
+constexpr std::uint32_t kControlRecordInstructionSize = 16;
+// The name the data segment has as source 0 of a step.
+constexpr char kDataSegmentSourceName[] = "(patch data)";
 
 }  // namespace kestrane

@@ -1,47 +1,15 @@
 #pragma once
-// Writing patch archives and delta payloads: the mirror of the updater's loader and reader.
+// Writing patch archives: the container (record table, records, string pool), the mirror of the
+// archive reader. Payloads are written by payload_writer.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
-#include "format/payload_reader.h"
 #include "updater/md5.h"
 
 namespace kestrane {
-
-struct PayloadSource {
-    std::string name;
-    Digest digest{};
-    std::uint32_t length = 0;
-    std::uint32_t isData = 0;
-    std::uint32_t sequential = 0;
-};
-
-// Everything one delta payload holds.
-struct DeltaPayload {
-    std::string fromName;
-    std::string toName;
-    Bytes data;  // the data segment
-    std::vector<PayloadSource> sources;
-    std::vector<DeltaInstruction> instructions;
-    Digest toDigest{};
-    std::uint32_t toLength = 0;
-};
-
-// A step payload as archives carry it: the data segment as sequential source 0 and the previous
-// version, under the target's name, as source 1.
-DeltaPayload MakeStepPayload(const std::string& targetName, const Bytes& data,
-                             const Bytes& fromVersion, const Digest& toDigest,
-                             std::uint32_t toLength, std::vector<DeltaInstruction> instructions);
-
-void AppendVarint(Bytes& out, std::uint32_t value);
-// The payload in the plain form.
-Bytes EncodeDeltaPayload(const DeltaPayload& payload);
-// The payload in the given form: the data segment and the control block each compressed whole.
-// False when the coder fails.
-bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out);
 
 struct ArchiveRecord {
     std::string name;

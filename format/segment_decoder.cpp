@@ -166,11 +166,12 @@ ISzAlloc* LzmaAllocator() {
 }
 
 bool CompressionOfFlags(std::uint32_t flags, PayloadCompression& compression) {
-    const bool gzip = (flags & kPayloadFlagGzip) != 0;
-    const bool lzma = (flags & kPayloadFlagLzma) != 0;
-    if (gzip && lzma) return false;
-    compression = gzip ? PayloadCompression::kGzip
-                       : (lzma ? PayloadCompression::kLzma : PayloadCompression::kNone);
+    compression = PayloadCompression::kNone;
+    for (const PayloadForm& form : kCompressedPayloadForms) {
+        if ((flags & form.flag) == 0) continue;
+        if (compression != PayloadCompression::kNone) return false;  // two forms at once
+        compression = form.compression;
+    }
     return true;
 }
 

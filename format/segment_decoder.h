@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/archive_format.h"
 #include "platform/win32.h"
 #include "format/byte_source.h"
 #include "updater/md5.h"
 
 namespace kestrane {
-
-enum class PayloadCompression { kNone, kGzip, kLzma };
 
 // The form a payload's flags announce; false when they announce two forms at once.
 bool CompressionOfFlags(std::uint32_t flags, PayloadCompression& compression);

@@ -1,4 +1,5 @@
 #include "tools/delta_encoder.h"
+#include "format/payload_writer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -204,11 +205,7 @@ DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* fro
     }
     builder.Literal(encoded, toSize);
 
-    payload.fromName = targetName;
-    payload.toName = targetName;
-    payload.sources.push_back({"(patch data)", Md5Of(payload.data),
-                               static_cast<std::uint32_t>(payload.data.size()), 1, 1});
-    payload.sources.push_back({targetName, fromDigest, static_cast<std::uint32_t>(fromSize), 0, 0});
+    SetStepSources(payload, targetName, fromDigest, static_cast<std::uint32_t>(fromSize));
     payload.toDigest = toDigest;
     payload.toLength = static_cast<std::uint32_t>(toSize);
     return payload;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "format/archive_writer.h"
+#include "format/payload_writer.h"
 
 namespace kestrane {
 

@@ -1,4 +1,5 @@
 #include "tools/step_encoder.h"
+#include "format/payload_writer.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/archive_writer.h"
+#include "format/payload_writer.h"
 #include "tools/version_tree.h"
 
 namespace kestrane {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/e2e/installation.h"
+#include "format/payload_writer.h"
 #include "tests/support/fixtures.h"
 
 namespace kestrane::test {

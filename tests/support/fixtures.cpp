@@ -1,4 +1,5 @@
 #include "tests/support/fixtures.h"
+#include "format/payload_writer.h"
 
 namespace kestrane::test {
 

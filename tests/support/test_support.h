@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/archive_writer.h"
+#include "format/payload_writer.h"
 
 namespace kestrane::test {
 

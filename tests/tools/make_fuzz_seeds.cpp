@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tests/support/fixtures.h"
+#include "format/payload_writer.h"
 
 using namespace kestrane;
 using namespace kestrane::test;

@@ -1,4 +1,5 @@
 #include "format/payload_reader.h"
+#include "format/payload_writer.h"
 
 #include <gtest/gtest.h>
 

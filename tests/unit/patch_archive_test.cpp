@@ -1,4 +1,5 @@
 #include "format/archive_reader.h"
+#include "format/payload_writer.h"
 
 #include <gtest/gtest.h>
 
