@@ -2,27 +2,21 @@
 
 #include "common/compose_path.h"
 #include "format/archive_locator.h"
-#include "platform/console.h"
 #include "platform/process_image.h"
 #include "updater/file_io.h"
 
 namespace kestrane {
-namespace {
-
-[[noreturn]] void RefuseImage() {
-    ConsoleOut("エラー：正常なパッチデータではありません。\n");
-    ExitProcessWith(1);
-}
-
-}  // namespace
 
 HANDLE LocateArchive(const char* programPath) {
     char imageName[kPathCapacity];
-    if (!GetOwnImageName(programPath, imageName)) RefuseImage();
+    if (!GetOwnImageName(programPath, imageName)) return INVALID_HANDLE_VALUE;
     HANDLE image = OpenForReading(imageName);
-    if (image == INVALID_HANDLE_VALUE) RefuseImage();
+    if (image == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
     std::uint32_t start;
-    if (!FindArchiveStart(image, start)) RefuseImage();
+    if (!FindArchiveStart(image, start)) {
+        CloseHandle(image);
+        return INVALID_HANDLE_VALUE;
+    }
     return image;
 }
 

@@ -6,9 +6,8 @@
 
 namespace kestrane {
 
-// Opens the program's own image and returns it positioned at the archive start. Ends the process
-// with "エラー：正常なパッチデータではありません。" when the image cannot be read or is not one of
-// the two formats.
+// Opens the program's own image and returns it positioned at the archive start;
+// INVALID_HANDLE_VALUE when the image cannot be read or is not one of the two formats.
 HANDLE LocateArchive(const char* programPath);
 
 }  // namespace kestrane

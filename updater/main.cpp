@@ -54,18 +54,26 @@ namespace {
 // Every relative name of an update is resolved in the program's own folder. An updater that cannot
 // name or enter it (a cut name would be another folder; a name that code page 932 cannot hold names
 // none) changes nothing: it must never update the folder it was started from instead.
+[[noreturn]] void RefuseArchive() {
+    ConsoleOut("エラー：正常なパッチデータではありません。\n");
+    ExitProcessWith(1);
+}
+
 void EnterProgramFolder(const char* programPath) {
     char folder[kPathCapacity];
     if (!ComposePath(folder, programPath, nullptr, nullptr, "", "") ||
         (folder[0] != '\0' && !SetCurrentDirectoryA(folder))) {
-        ConsoleOut("エラー：正常なパッチデータではありません。\n");
-        ExitProcessWith(1);
+        RefuseArchive();
     }
 }
 
 HANDLE OpenArchive(const char* programPath) {
     const char* name = commandLineOptions.fileName;
-    if (name[0] == '\0') return LocateArchive(programPath);
+    if (name[0] == '\0') {
+        HANDLE image = LocateArchive(programPath);
+        if (image == INVALID_HANDLE_VALUE) RefuseArchive();
+        return image;
+    }
     HANDLE file = OpenForReading(name);
     if (file == INVALID_HANDLE_VALUE) {
         ConsoleOut("エラー：パッチデータ '%s' がありません。\n", name);
