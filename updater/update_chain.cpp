@@ -17,57 +17,14 @@
 #include "updater/digest_prefetch.h"
 #include "updater/file_digest.h"
 #include "updater/file_io.h"
+#include "updater/file_replacement.h"
 #include "updater/md5.h"
+#include "updater/rebuild_step.h"
 
 namespace kestrane {
 namespace {
 
-// The source files of one step, opened by name in the working folder and closed on every way
-// out of the step.
-class SourceFiles : public StepSources {
-  public:
-    ~SourceFiles() override {
-        for (HANDLE file : handles_) CloseHandle(file);
-    }
-    bool Open(const std::vector<DeltaSource>& table) override {
-        for (std::size_t i = 1; i < table.size(); ++i) {
-            HANDLE file = OpenForReading(table[i].name.c_str());
-            if (file == INVALID_HANDLE_VALUE) return false;
-            handles_.push_back(file);
-            files_.push_back(std::make_unique<FileBytes>(file));
-        }
-        return true;
-    }
-    ByteSource& At(std::uint32_t index) override { return *files_[index - 1]; }
-
-  private:
-    std::vector<HANDLE> handles_;
-    std::vector<std::unique_ptr<FileBytes>> files_;
-};
-
-// Whether a step's output is hashed on a second thread: on more than one core, for outputs large
-// enough to pay for the thread.
-bool HashOutputAside(std::uint32_t outputLength) {
-    constexpr std::uint32_t kWorthAThread = 4u << 20;
-    return outputLength >= kWorthAThread && DigestThreadCount(2) > 1;
-}
-
 enum class StepResult { kDone, kSourceMissing, kFailed, kScratchNotCreated };
-
-// Why a step or the check before the first change failed, in words that tell the user what to fix.
-enum class Reason {
-    kDiskFull,
-    kAccessDenied,
-    kInUse,
-    kNotReplaced,
-    kOutputDiffers,
-    kChangedMeanwhile,
-    kFolderIsLink,
-    kFileIsLink,
-    kBackupName,
-    kBackupIsProductFile,
-    kOther,
-};
 
 const char* ReasonText(Reason reason) {
     switch (reason) {
@@ -97,27 +54,6 @@ const char* ReasonText(Reason reason) {
     return "読み書きに失敗しました";
 }
 
-Reason ReasonFromLastError() {
-    switch (GetLastError()) {
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return Reason::kDiskFull;
-        case ERROR_ACCESS_DENIED:
-            return Reason::kAccessDenied;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return Reason::kInUse;
-        case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-            return Reason::kNotReplaced;
-        case ERROR_HANDLE_EOF:
-            return Reason::kOutputDiffers;  // a source shorter than the delta expects
-        default:
-            return Reason::kOther;
-    }
-}
-
 struct StepOutcome {
     StepResult result;
     Reason reason = Reason::kOther;
@@ -130,8 +66,9 @@ struct TargetState {
     FileStamp stamp;                    // the file as digested, then as last written
 };
 
-// The targets of a run, found by name in constant time.
-class RunTargets {
+// The targets of a run, found by name in constant time; they tell a swap which backups belong to
+// the product.
+class RunTargets : public BackupRules {
   public:
     explicit RunTargets(std::size_t records) { byName_.reserve(records); }
     // The target that a record's name addresses: names that Windows finds as the same file (case,
@@ -156,9 +93,13 @@ class RunTargets {
         return found == byFileKey_.end() ? nullptr : found->second;
     }
     std::deque<TargetState>& states() { return states_; }
-    // A backup that holds the only copy of a version, under any of its spellings.
-    void KeepOnlyCopy(const char* backup) { onlyCopies_.insert(FileNameKey(backup)); }
-    bool IsOnlyCopy(const char* backup) const { return onlyCopies_.count(FileNameKey(backup)) > 0; }
+    // Another target of this archive is a file of the product, not a backup to overwrite; nor is
+    // a backup that holds the only copy of a version (a swap whose restore failed).
+    bool Protected(const char* backup, const TargetFile& target) override {
+        const TargetFile* owner = FindFile(backup);
+        return (owner != nullptr && owner != &target) || onlyCopies_.count(FileNameKey(backup)) > 0;
+    }
+    void KeepOnlyCopy(const char* backup) override { onlyCopies_.insert(FileNameKey(backup)); }
 
   private:
     std::deque<TargetState> states_;  // a deque: states stay where they are as targets are added
@@ -166,81 +107,6 @@ class RunTargets {
     std::unordered_map<std::string, const TargetFile*> byFileKey_;
     std::set<std::string> onlyCopies_;
 };
-
-void DiscardScratch(HANDLE scratch) {
-    if (scratch != nullptr) CloseHandle(scratch);
-    if (!IsDisguisedLink(kScratchFileName)) DeleteFileA(kScratchFileName);
-}
-
-// The scratch file is always a new file of our own: whatever has its name (a file, or a link
-// planted to make us write elsewhere) goes first, and the creation neither replaces nor follows.
-HANDLE CreateScratchFile() {
-    // A link that the system would delete the target of stays, and the creation then fails.
-    if (!IsDisguisedLink(kScratchFileName)) DeleteFileA(kScratchFileName);
-    return CreateFileA(kScratchFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// True while the scratch file's name still stands for the file that this run wrote.
-bool ScratchIsOurs(const FileIdentity& written) {
-    HANDLE file = OpenForReading(kScratchFileName);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    FileIdentity now;
-    bool same = IdentityOf(file, now) && now == written;
-    CloseHandle(file);
-    return same;
-}
-
-// Puts the finished scratch file in the target's place and keeps the previous version as the
-// backup, so that the target's name holds a complete version at every instant.
-bool SwapIntoPlace(RunTargets& targets, const TargetFile& target, Reason& reason) {
-    char backup[kPathCapacity];
-    reason = Reason::kBackupName;
-    if (!ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old")) {
-        return false;  // a cut backup name would name another file
-    }
-    // A target that already has the backup's name (config.old) is replaced without a backup:
-    // deleting "the backup" would delete the target itself.
-    const bool keepBackup = FileNameKey(backup) != FileNameKey(target.name.c_str());
-    // Another target of this archive is a file of the product, not a backup to overwrite; nor is
-    // a backup that holds the only copy of a version (a swap whose restore failed).
-    const TargetFile* owner = targets.FindFile(backup);
-    if (keepBackup && ((owner != nullptr && owner != &target) || targets.IsOnlyCopy(backup))) {
-        reason = Reason::kBackupIsProductFile;
-        return false;
-    }
-    // A backup name that is a link is replaced as a name by the swap, never deleted through.
-    if (keepBackup && !IsDisguisedLink(backup)) DeleteFileA(backup);
-    if (ReplaceFileA(target.name.c_str(), kScratchFileName, keepBackup ? backup : nullptr,
-                     REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
-        return true;
-    }
-    const DWORD error = GetLastError();
-    // Windows may fail after the target already took the backup name: put it back. Should that
-    // fail too, the backup is the only copy of the target's version: nothing of this run may
-    // delete or overwrite it.
-    if (keepBackup && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
-        !MoveFileA(backup, target.name.c_str())) {
-        targets.KeepOnlyCopy(backup);
-    }
-    SetLastError(error);
-    reason = ReasonFromLastError();
-    return false;
-}
-
-// No link on the way to the file, and the file itself no link that the system would follow when it
-// replaces the name (replacing it would move the file it points to away from where it is).
-bool ReachedWithoutLinks(const char* name, Reason& reason) {
-    if (!FoldersOnTheWayAreReal(name)) {
-        reason = Reason::kFolderIsLink;
-        return false;
-    }
-    if (IsDisguisedLink(name)) {
-        reason = Reason::kFileIsLink;
-        return false;
-    }
-    return true;
-}
 
 StepOutcome ApplyStep(HANDLE archiveFile, RunTargets& targets, TargetState& state,
                       PatchRecord& record) {
@@ -373,112 +239,8 @@ ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
     return foreseen;
 }
 
-// Whether the file can be replaced: no link on the way, and it opens for writing with no sharing
-// (not read-only, not held open by anyone). A link as the target itself is replaced as a name
-// where the system acts on links as themselves, never written through; elsewhere it is refused.
-bool CanBeReplaced(const char* name, Reason& reason) {
-    if (!ReachedWithoutLinks(name, reason)) return false;
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return true;
-    // Asked of the attribute, not only of the open below: under Wine a process running as root
-    // opens a read-only file for writing.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        reason = Reason::kAccessDenied;
-        return false;
-    }
-    HANDLE file =
-        CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        reason = ReasonFromLastError();
-        return false;
-    }
-    CloseHandle(file);
-    return true;
-}
-
 // Room for the file system's own records of what the run writes.
 constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{1} << 20;
-
-// Whether a step of the target keeps the previous version as a backup: not when the target's own
-// name is its backup's (config.old). Names that cannot hold a backup fail their step.
-bool KeepsBackup(const TargetFile& target, char* backup) {
-    return ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old") &&
-           FileNameKey(backup) != FileNameKey(target.name.c_str());
-}
-
-// What stands at the backup's name must be a file that may be replaced (not a folder, not
-// read-only), or nothing. False with the reason otherwise; `size` is what it holds now.
-bool BackupCanBeReplaced(const char* backup, std::uint64_t& size, Reason& reason) {
-    size = 0;
-    const DWORD attributes = GetFileAttributesA(backup);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return true;  // nothing there, or a link that is replaced as a name
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        reason = Reason::kNotReplaced;
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        reason = Reason::kAccessDenied;
-        return false;
-    }
-    FileStamp stamp;
-    if (StampOf(backup, stamp)) size = stamp.size;
-    return true;
-}
-
-// The volume that the scratch file is made on: every replaced file must be on it, since a swap is
-// a rename. Made and removed as every step makes and removes it.
-bool ScratchVolume(DWORD& volume) {
-    HANDLE scratch = CreateScratchFile();
-    if (scratch == INVALID_HANDLE_VALUE) return false;
-    FileIdentity identity;
-    const bool known = IdentityOf(scratch, identity);
-    DiscardScratch(scratch);
-    volume = identity.volume;
-    return known;
-}
-
-bool OnVolume(const char* name, DWORD volume) {
-    HANDLE file = OpenForReading(name);
-    if (file == INVALID_HANDLE_VALUE) return true;  // the open before it said what is wrong
-    FileIdentity identity;
-    const bool same = IdentityOf(file, identity) && identity.volume == volume;
-    CloseHandle(file);
-    return same;
-}
-
-// Whether a file can be made in the folder of `name` (a folder other than the installation's,
-// whose scratch file shows that): the swap renames the new version into it and the previous
-// version to its backup there. Probed once per folder with a file made and removed at once; a
-// file of that name already there leaves the question open (true).
-class FolderProbe {
-  public:
-    bool Writable(const char* name, Reason& reason) {
-        char folder[kPathCapacity];
-        if (!ComposePath(folder, name, nullptr, nullptr, "", "") || folder[0] == '\0') return true;
-        auto [known, first] = results_.emplace(FileNameKey(folder), std::nullopt);
-        if (first && !Probe(folder)) known->second = ReasonFromLastError();
-        if (known->second) reason = *known->second;
-        return !known->second;
-    }
-
-  private:
-    static bool Probe(const char* folder) {
-        char probe[kPathCapacity];
-        if (!ComposePath(probe, folder, nullptr, nullptr, kScratchFileName, "")) return true;
-        HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        }
-        CloseHandle(file);
-        DeleteFileA(probe);
-        return true;
-    }
-    std::unordered_map<std::string, std::optional<Reason>> results_;  // none: writable
-};
 
 // Between the passes: a run that would predictably fail halfway changes nothing. The scratch file
 // can be made; every file that will be replaced can be replaced (written, on the scratch file's
@@ -594,17 +356,6 @@ int BringTargetUpToDate(HANDLE archiveFile, RunTargets& targets, TargetState& st
 }
 
 }  // namespace
-
-RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta) {
-    std::unique_ptr<BackgroundMd5> hasher;
-    if (HashOutputAside(delta.toLength)) hasher = std::make_unique<BackgroundMd5>();
-    OutputStream output([scratch](const unsigned char* data,
-                                  std::uint32_t length) { return WriteAll(scratch, data, length); },
-                        hasher.get());
-    FileBytes archive(archiveFile);
-    SourceFiles sources;
-    return ApplyDelta(archive, delta, sources, output);
-}
 
 bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive) {
     RunTargets targets(static_cast<std::size_t>(archive.recordCount));

@@ -1,0 +1,56 @@
+#include "updater/rebuild_step.h"
+
+#include <memory>
+#include <vector>
+
+#include "updater/background_md5.h"
+#include "updater/digest_prefetch.h"
+#include "updater/file_io.h"
+
+namespace kestrane {
+namespace {
+
+// The source files of one step, opened by name in the working folder and closed on every way
+// out of the step.
+class SourceFiles : public StepSources {
+  public:
+    ~SourceFiles() override {
+        for (HANDLE file : handles_) CloseHandle(file);
+    }
+    bool Open(const std::vector<DeltaSource>& table) override {
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            HANDLE file = OpenForReading(table[i].name.c_str());
+            if (file == INVALID_HANDLE_VALUE) return false;
+            handles_.push_back(file);
+            files_.push_back(std::make_unique<FileBytes>(file));
+        }
+        return true;
+    }
+    ByteSource& At(std::uint32_t index) override { return *files_[index - 1]; }
+
+  private:
+    std::vector<HANDLE> handles_;
+    std::vector<std::unique_ptr<FileBytes>> files_;
+};
+
+// Whether a step's output is hashed on a second thread: on more than one core, for outputs large
+// enough to pay for the thread.
+bool HashOutputAside(std::uint32_t outputLength) {
+    constexpr std::uint32_t kWorthAThread = 4u << 20;
+    return outputLength >= kWorthAThread && DigestThreadCount(2) > 1;
+}
+
+}  // namespace
+
+RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta) {
+    std::unique_ptr<BackgroundMd5> hasher;
+    if (HashOutputAside(delta.toLength)) hasher = std::make_unique<BackgroundMd5>();
+    OutputStream output([scratch](const unsigned char* data,
+                                  std::uint32_t length) { return WriteAll(scratch, data, length); },
+                        hasher.get());
+    FileBytes archive(archiveFile);
+    SourceFiles sources;
+    return ApplyDelta(archive, delta, sources, output);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,15 @@
+#pragma once
+// Applying one step's payload: its source files opened by name in the working folder, the output
+// gathered and written to the scratch file, its digest checked.
+#include "format/apply_delta.h"
+#include "format/payload_reader.h"
+#include "platform/win32.h"
+
+namespace kestrane {
+
+// Writes the version that delta produces into scratch, from the archive's data segment and the
+// delta's source files, computing the output's digest as it goes and checking it against the
+// delta's toDigest.
+RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta);
+
+}  // namespace kestrane
