@@ -49,12 +49,17 @@ DigestPrefetch::DigestPrefetch(std::vector<Job> jobs, unsigned threads, unsigned
 }
 
 DigestPrefetch::~DigestPrefetch() {
+    StopWorkers();
+}
+
+void DigestPrefetch::StopWorkers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
 }
 
 bool DigestPrefetch::NextJob(std::size_t& index, bool wait) {
@@ -183,20 +188,24 @@ void DigestPrefetch::WorkInLanes() {
 }
 
 int DigestPrefetch::Take(std::size_t index) {
+    const Job& job = jobs_[index];
+    if (workers_.empty()) {
+        // The workers stopped: what they finished stands, the rest is digested here.
+        return results_[index] == 1 ? 1 : FileDigest(job.name, job.digest, job.stamp);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this, index] { return results_[index] != -1; });
     taken_ = index + 1;
     const int result = results_[index];
     lock.unlock();
     changed_.notify_all();
-    // A file the workers could not open may be one of too many open at once (the process's limit
-    // of open files): it is tried again here, alone, so that only a file that really cannot be
-    // opened is reported missing.
-    if (result == 0) {
-        const Job& job = jobs_[index];
-        return FileDigest(job.name, job.digest, job.stamp);
-    }
-    return result;
+    if (result != 0) return result;
+    // A file the workers could not open may be one too many open at once (the process's limit of
+    // open files): it is tried again here, and once more after the workers closed theirs and
+    // stopped, so that only a file that cannot be opened is reported missing.
+    if (FileDigest(job.name, job.digest, job.stamp) == 1) return 1;
+    StopWorkers();
+    return FileDigest(job.name, job.digest, job.stamp);
 }
 
 }  // namespace kestrane

@@ -41,6 +41,8 @@ class DigestPrefetch {
     int Take(std::size_t index);
 
   private:
+    // Stops the workers after the files each has open, and waits for them.
+    void StopWorkers();
     struct Lane;
     void Work();
     void WorkInLanes();
