@@ -129,25 +129,14 @@ check "the product is untouched" diff -r "$product" "$rel/1"
 # Folders the updater is never copied into, each a failed copy after which the dialog shows again:
 # an empty folder (the updater would run at the root of the current drive), and a folder whose
 # update.exe is a file of the product (it would be overwritten, run and deleted).
-copy_refused() { # what, then the registry's folder
-    wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ /d "$2" /f >/dev/null 2>&1
-    start_launcher
-    dialog=$(wait_window "$caption")
-    press Return
-    check "$1: the copy fails" test -n "$(wait_window エラー報告 30)"
-    press Return
-    check "$1: the dialog shows again" test -n "$(wait_window "$caption" 10)"
-    press Escape
-    check "$1: the launcher ends" wait_launcher
-    check "$1: nothing runs" bash -c "! grep -q ExitCode '$work/trace'"
-}
 install "$product"
-copy_refused "an empty folder" ""
+launcher_copy_refused "$launcher/patcher.exe" "$caption" "an empty folder" ""
 check "an empty folder: no updater at the drive's root" test ! -e /update.exe
 check "an empty folder: nothing at drive C:'s root" test ! -e "$WINEPREFIX/drive_c/update.exe"
 head -c 50000 /dev/urandom >"$work/product-update.exe"
 cp "$work/product-update.exe" "$product/update.exe"
-copy_refused "a product file named like the updater" 'D:\Program Files\製品 フォルダ'
+launcher_copy_refused "$launcher/patcher.exe" "$caption" \
+    "a product file named like the updater" 'D:\Program Files\製品 フォルダ'
 check "a product file named like the updater stays as it was" \
     cmp -s "$product/update.exe" "$work/product-update.exe"
 check "and the product is untouched" diff -r --exclude=update.exe "$product" "$rel/1"

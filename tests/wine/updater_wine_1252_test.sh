@@ -93,28 +93,14 @@ check "the folder of the registry's Japanese name is updated" \
 
 # Folders the launcher never copies the updater into, here too: an empty folder (the root of the
 # current drive), and one whose update.exe is a file of the product.
-copy_refused() { # what, then the registry's folder
-    wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ /d "$2" /f >/dev/null 2>&1
-    rm -f "$work/exit"
-    (cd "$work" && LANG=$locale.UTF-8 timeout 300 wine "$launcher/patcher.exe" >/dev/null 2>&1 \
-        </dev/null
-        echo $? >"$work/exit") &
-    dialog=$(wait_window "$caption")
-    press Return
-    check "$1: the copy fails" test -n "$(wait_window エラー報告 30)"
-    press Return
-    check "$1: the dialog shows again" test -n "$(wait_window "$caption" 10)"
-    press Escape
-    for ((i = 0; i < 150; i++)); do [[ -s $work/exit ]] && break; sleep 0.2; done
-    check "$1: the launcher returns 0" test "$(cat "$work/exit" 2>/dev/null)" = 0
-}
 rm -rf "$product" && cp -r "$rel/1" "$product"
-copy_refused "an empty folder" ""
+launcher_copy_refused "$launcher/patcher.exe" "$caption" "an empty folder" ""
 check "an empty folder: no updater at a drive's root" \
     bash -c "test ! -e /update.exe && test ! -e '$WINEPREFIX/drive_c/update.exe'"
 head -c 50000 /dev/urandom >"$work/product-update.exe"
 cp "$work/product-update.exe" "$product/update.exe"
-copy_refused "a product file named like the updater" 'D:\Program Files\製品 フォルダ'
+launcher_copy_refused "$launcher/patcher.exe" "$caption" \
+    "a product file named like the updater" 'D:\Program Files\製品 フォルダ'
 check "a product file named like the updater stays" \
     cmp -s "$product/update.exe" "$work/product-update.exe"
 check "and the product is untouched" diff -r --exclude=update.exe "$product" "$rel/1"

@@ -137,3 +137,24 @@ run_dismissing_boxes() {
     wait "$pid"
 }
 last_box() { tail -1 "$work/boxes"; }
+
+# The launcher at $1 (settings captioned $2) with the registry's install folder set to $4: its
+# copy must fail (the error box, then the dialog again), and leaving the dialog returns 0 with
+# nothing run. $3 names the case in the checks.
+launcher_copy_refused() {
+    local launcher=$1 caption=$2 what=$3
+    wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ /d "$4" /f >/dev/null 2>&1
+    rm -f "$work/exit"
+    (cd "$work" && WINEDEBUG=-all,+debugstr LANG=$locale.UTF-8 timeout 300 wine "$launcher" \
+        >/dev/null 2>"$work/trace" </dev/null
+        echo $? >"$work/exit") &
+    wait_window "$caption" >/dev/null
+    press Return
+    check "$what: the copy fails" test -n "$(wait_window エラー報告 30)"
+    press Return
+    check "$what: the dialog shows again" test -n "$(wait_window "$caption" 10)"
+    press Escape
+    for ((i = 0; i < 150; i++)); do [[ -s $work/exit ]] && break; sleep 0.2; done
+    check "$what: the launcher returns 0" test "$(cat "$work/exit" 2>/dev/null)" = 0
+    check "$what: nothing runs" bash -c "! grep -q ExitCode '$work/trace'"
+}
