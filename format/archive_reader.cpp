@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ascii_case.h"
 #include "common/cp932.h"
 #include "common/file_names.h"
 #include "format/byte_order.h"
@@ -161,7 +160,7 @@ bool IsNameInsideFolder(const char* name) {
 }
 
 bool NamesScratchFile(const char* name) {
-    return FileNameKey(name) == FoldAsciiCase(kScratchFileName);
+    return FileNameKey(name) == FileNameKey(kScratchFileName);
 }
 
 std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file) {

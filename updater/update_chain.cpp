@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
-#include "common/ascii_case.h"
 #include "common/compose_path.h"
 #include "platform/console.h"
-#include "platform/links.h"
-#include "updater/background_md5.h"
 #include "updater/command_line.h"
 #include "updater/digest_prefetch.h"
 #include "updater/file_digest.h"
