@@ -63,7 +63,7 @@ bench:
 	bash bench/run.sh
 
 format:
-	find common platform updater patcher tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find common platform digest format updater patcher tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-win

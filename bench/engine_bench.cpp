@@ -5,10 +5,10 @@
 #include "platform/win32.h"
 #include "format/payload_writer.h"
 #include "tests/support/test_support.h"
-#include "updater/file_io.h"
-#include "updater/md5.h"
-#include "updater/md5_lanes.h"
-#include "updater/md5_lanes_kernels.h"
+#include "digest/file_io.h"
+#include "digest/md5.h"
+#include "digest/md5_lanes.h"
+#include "digest/md5_lanes_kernels.h"
 #include "format/archive_reader.h"
 
 namespace kestrane {
@@ -115,7 +115,7 @@ void BM_LoadArchive100kInstructions(benchmark::State& state) {
     LargeArchive large;
     for (auto _ : state) {
         HANDLE file = OpenForReading(large.path().c_str());
-        auto archive = LoadPatchArchive(file);
+        auto archive = LoadPatchArchive(file, 0);
         if (archive->damaged || archive->records->count != 2)
             state.SkipWithError("archive refused");
         CloseHandle(file);

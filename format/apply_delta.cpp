@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "updater/file_digest.h"
+#include "digest/file_digest.h"
 
 namespace kestrane {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "updater/background_md5.h"
+#include "digest/background_md5.h"
 #include "format/byte_source.h"
 #include "format/payload_reader.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 #include "format/segment_decoder.h"
 
 namespace kestrane {

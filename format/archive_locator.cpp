@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "format/byte_order.h"
-#include "updater/file_io.h"
+#include "format/byte_source.h"
+#include "digest/file_io.h"
 
 namespace kestrane {
 namespace {
 
 bool ReadAt(HANDLE file, std::uint64_t position, void* buffer, std::uint32_t length) {
-    return position <= 0xFFFFFFFFull && SeekTo(file, static_cast<std::uint32_t>(position)) &&
-           ReadExact(file, buffer, length);
+    return FileBytes(file).ReadAt(position, buffer, length);
 }
 
 // A PE image: the last section header's raw data end, with the section table taken to follow a
@@ -85,7 +85,7 @@ bool FindArchiveStart(HANDLE image, std::uint32_t& start) {
     std::uint64_t size = 0;
     if (!found || !FileSize(image, size) || end > 0xFFFFFFFFull) return false;
     start = static_cast<std::uint32_t>(end);
-    return SeekTo(image, start);
+    return true;
 }
 
 }  // namespace kestrane

@@ -8,7 +8,7 @@
 #include "common/file_names.h"
 #include "format/byte_order.h"
 #include "format/byte_source.h"
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 
 namespace kestrane {
 namespace {
@@ -27,8 +27,7 @@ class ArchiveBounds {
     bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length) {
         if (!Contains(offset, length)) return false;
         if (length > kWindowSize) {
-            return SeekTo(file, start + static_cast<std::uint32_t>(offset)) &&
-                   ReadExact(file, buffer, length);
+            return file.ReadAt(start + offset, buffer, length);
         }
         Window* window = WindowHolding(offset, length);
         if (window == nullptr) return false;
@@ -37,7 +36,7 @@ class ArchiveBounds {
         return true;
     }
 
-    HANDLE file;
+    FileBytes file;
     std::uint32_t start;  // absolute position of the archive start
     std::uint64_t size;   // bytes from the archive start to the end of the file
 
@@ -62,9 +61,8 @@ class ArchiveBounds {
         Window& window = windows_[lastUsed_];
         window.start = offset;
         window.bytes.resize(std::min<std::uint64_t>(kWindowSize, size - offset));
-        if (!SeekTo(file, start + static_cast<std::uint32_t>(offset)) ||
-            !ReadExact(file, window.bytes.data(),
-                       static_cast<std::uint32_t>(window.bytes.size()))) {
+        if (!file.ReadAt(start + offset, window.bytes.data(),
+                         static_cast<std::uint32_t>(window.bytes.size()))) {
             window.bytes.clear();
             return nullptr;
         }
@@ -103,8 +101,8 @@ bool LoadRecord(ArchiveBounds& bounds, PatchRecord& record) {
         return false;
     }
     if (record.deltaLength == 0) return true;
-    FileBytes archive(bounds.file);
-    record.delta = ReadDeltaHeader(archive, bounds.start + record.deltaOffset, record.deltaLength);
+    record.delta =
+        ReadDeltaHeader(bounds.file, bounds.start + record.deltaOffset, record.deltaLength);
     return record.delta != nullptr;
 }
 
@@ -163,17 +161,15 @@ bool NamesScratchFile(const char* name) {
     return FileNameKey(name) == FileNameKey(kScratchFileName);
 }
 
-std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file) {
+std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file, std::uint32_t start) {
     auto archive = std::make_unique<PatchArchive>();
-    std::uint32_t start = 0;
     std::uint64_t fileSize = 0;
-    if (!TellPosition(file, start) || !FileSize(file, fileSize) || fileSize > 0xFFFFFFFFull) {
+    if (!FileSize(file, fileSize) || fileSize > 0xFFFFFFFFull) {
         archive->damaged = true;
         return archive;
     }
     ArchiveBounds bounds(file, start, fileSize > start ? fileSize - start : 0);
     archive->damaged = !LoadRecords(bounds, *archive);
-    SeekTo(file, start);
     return archive;
 }
 

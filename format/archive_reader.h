@@ -40,9 +40,9 @@ class PatchArchive : public ObjectList {
     bool damaged = false;
 };
 
-// Loads the archive that starts at the file's current position and returns with the position
-// there again. An empty archive loads with recordCount 0; a damaged one is marked `damaged`.
-std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file);
+// Loads the archive that starts at `start` in the file (0, or where an image ends). An empty
+// archive loads with recordCount 0; a damaged one is marked `damaged`.
+std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file, std::uint32_t start);
 
 // True unless name would reach outside the folder it is resolved in: an absolute path, a drive
 // letter, a UNC name, a ".." component (also as Windows reads "..." or ".. "), or a device name

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

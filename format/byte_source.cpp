@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 
 namespace kestrane {
 

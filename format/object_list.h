@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/ascii_case.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

@@ -9,7 +9,7 @@
 #include "platform/win32.h"
 #include "format/archive_format.h"
 #include "format/byte_source.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 #include "format/segment_decoder.h"
 
 namespace kestrane {

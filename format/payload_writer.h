@@ -6,7 +6,7 @@
 
 #include "format/payload_reader.h"
 #include "format/segment_decoder.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

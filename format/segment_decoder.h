@@ -10,7 +10,7 @@
 #include "format/archive_format.h"
 #include "platform/win32.h"
 #include "format/byte_source.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Compressing a payload's segments in the forms the updater decodes.
-#include "updater/md5.h"
+#include "digest/md5.h"
 #include "format/segment_decoder.h"
 
 namespace kestrane {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 #include "format/archive_reader.h"
 #include "format/apply_delta.h"
 
@@ -59,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     HANDLE file = kestrane::OpenForReading(path.c_str());
     if (file == INVALID_HANDLE_VALUE) std::abort();
-    auto archive = kestrane::LoadPatchArchive(file);
-    std::uint32_t position = 1;
-    if (!kestrane::TellPosition(file, position) || position != 0) std::abort();
+    auto archive = kestrane::LoadPatchArchive(file, 0);
     if (!archive->damaged && archive->recordCount > 0) {
         // A loaded archive is whole: every record is there, and every step can be applied.
         if (archive->records->count != archive->recordCount) std::abort();

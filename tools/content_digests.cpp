@@ -5,7 +5,7 @@
 #include <set>
 
 #include "tools/parallel_for.h"
-#include "updater/md5_lanes.h"
+#include "digest/md5_lanes.h"
 
 namespace kestrane {
 

@@ -14,8 +14,8 @@
 #include "tools/step_encoder.h"
 #include "tools/version_tree.h"
 #include "format/byte_order.h"
-#include "updater/digest_prefetch.h"
-#include "updater/file_io.h"
+#include "digest/work_settings.h"
+#include "digest/file_io.h"
 #include "common/image_marker.h"
 #include "format/archive_locator.h"
 #include "format/archive_reader.h"
@@ -109,11 +109,6 @@ std::string Utf8Of(const std::string& cp932) {
 // Encoder memory (indexes) that the workers may hold at once; one step that needs more runs alone.
 constexpr std::uint64_t kEncoderMemoryBudget = std::uint64_t{256} << 20;
 
-// The cores, or KESTRANE_THREADS (as for the updater's first pass).
-unsigned WorkerCount() {
-    return DigestThreadCount(std::size_t{1} << 16);
-}
-
 // "cannot write 'name'", with the reason the system gave when it gave one; nothing is left.
 std::string CannotWrite(const std::string& name, const OutputFile& out,
                         const char* otherwise = nullptr) {
@@ -142,7 +137,7 @@ std::unique_ptr<PatchArchive> LoadArchiveAt(const std::string& path, std::uint32
     HANDLE file = OpenPathForReading(PathFromUtf8(path));
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     std::unique_ptr<PatchArchive> archive;
-    if (SeekTo(file, start)) archive = LoadPatchArchive(file);
+    archive = LoadPatchArchive(file, start);
     CloseHandle(file);
     if (archive == nullptr || archive->damaged || archive->recordCount <= 0) return nullptr;
     return archive;
@@ -273,7 +268,7 @@ int Detach(const Arguments& args) {
     return 0;
 }
 
-int Build(const Arguments& args) {
+int Build(const Arguments& args, const WorkSettings& settings) {
     if (args.output.empty()) return UsageError("-o ARCHIVE is required");
     if (args.positional.size() < 2)
         return UsageError("give at least two version folders, oldest first");
@@ -300,7 +295,7 @@ int Build(const Arguments& args) {
         labels.push_back(cp932Label);
     }
     progress.Show("patchbuild: reading the version folders");
-    const unsigned threads = WorkerCount();
+    const unsigned threads = settings.threads;
     std::vector<VersionTree> versions = ScanVersions(folders, labels, threads, errors);
     PlanOptions options{args.direct, args.allowNew};
     PatchPlan plan;
@@ -436,5 +431,5 @@ int main(int argc, char** argv) {
         return UsageError("--attach and --detach exclude each other");
     if (!args.attachImage.empty()) return Attach(args);
     if (!args.detachImage.empty()) return Detach(args);
-    return Build(args);
+    return Build(args, WorkSettings::FromEnvironment());
 }

@@ -4,7 +4,7 @@
 // memory, and the result is compared with the new version byte for byte as it is produced.
 #include <cstddef>
 
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

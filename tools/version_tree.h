@@ -11,7 +11,7 @@
 #include "common/ascii_case.h"
 #include "platform/publisher_io.h"
 #include "platform/win32.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

@@ -1,7 +1,7 @@
 #include "updater/checksum_line.h"
 
 #include "platform/console.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

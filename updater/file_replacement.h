@@ -9,7 +9,7 @@
 
 #include "format/archive_reader.h"
 #include "platform/win32.h"
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 
 namespace kestrane {
 

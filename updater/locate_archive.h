@@ -6,8 +6,8 @@
 
 namespace kestrane {
 
-// Opens the program's own image and returns it positioned at the archive start;
-// INVALID_HANDLE_VALUE when the image cannot be read or is not one of the two formats.
-HANDLE LocateArchive(const char* programPath);
+// Opens the program's own image and finds where its archive starts; INVALID_HANDLE_VALUE when the
+// image cannot be read or is not one of the two formats.
+HANDLE LocateArchive(const char* programPath, std::uint32_t& start);
 
 }  // namespace kestrane

@@ -11,8 +11,9 @@
 #include "updater/archive_listing.h"
 #include "updater/checksum_line.h"
 #include "updater/command_line.h"
-#include "updater/file_digest.h"
-#include "updater/file_io.h"
+#include "updater/console_report.h"
+#include "digest/file_digest.h"
+#include "digest/file_io.h"
 #include "updater/locate_archive.h"
 #include "format/archive_reader.h"
 #include "updater/update_chain.h"
@@ -67,10 +68,12 @@ void EnterProgramFolder(const char* programPath) {
     }
 }
 
-HANDLE OpenArchive(const char* programPath) {
+// The archive attached to the program's image, or the file named on the command line (whole).
+HANDLE OpenArchive(const char* programPath, std::uint32_t& start) {
     const char* name = commandLineOptions.fileName;
+    start = 0;
     if (name[0] == '\0') {
-        HANDLE image = LocateArchive(programPath);
+        HANDLE image = LocateArchive(programPath, start);
         if (image == INVALID_HANDLE_VALUE) RefuseArchive();
         return image;
     }
@@ -98,12 +101,10 @@ int main(int argc, char** argv) {
     if (commandLineOptions.checksumMode) RunChecksumMode();
 
     EnterProgramFolder(programPath);
-    HANDLE archiveFile = OpenArchive(programPath);
     std::uint32_t archiveStart = 0;
-    TellPosition(archiveFile, archiveStart);
+    HANDLE archiveFile = OpenArchive(programPath, archiveStart);
     // The archive lives until the process ends.
-    PatchArchive* archive = LoadPatchArchive(archiveFile).release();
-    SeekTo(archiveFile, archiveStart);
+    PatchArchive* archive = LoadPatchArchive(archiveFile, archiveStart).release();
 
     if (archive->recordCount <= 0 || archive->damaged) {
         MessageBoxA(nullptr, "正常なアップデートファイルではありません。", "エラー", MB_ICONERROR);
@@ -116,7 +117,9 @@ int main(int argc, char** argv) {
         ExitProcessWith(0);
     }
     ConsoleOut("ファイルを更新します。\n");
-    bool succeeded = ApplyUpdateChain(archiveFile, *archive);
+    ConsoleReport report(commandLineOptions.verbose);
+    bool succeeded =
+        ApplyUpdateChain(archiveFile, *archive, WorkSettings::FromEnvironment(), report);
     CloseHandle(archiveFile);
     if (!succeeded) {
         MessageBoxA(nullptr, "アップデートに失敗しました。", "エラー", MB_ICONERROR);

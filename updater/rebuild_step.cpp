@@ -3,9 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "updater/background_md5.h"
-#include "updater/digest_prefetch.h"
-#include "updater/file_io.h"
+#include "digest/background_md5.h"
+#include "digest/file_io.h"
 
 namespace kestrane {
 namespace {
@@ -35,16 +34,17 @@ class SourceFiles : public StepSources {
 
 // Whether a step's output is hashed on a second thread: on more than one core, for outputs large
 // enough to pay for the thread.
-bool HashOutputAside(std::uint32_t outputLength) {
+bool HashOutputAside(std::uint32_t outputLength, const WorkSettings& settings) {
     constexpr std::uint32_t kWorthAThread = 4u << 20;
-    return outputLength >= kWorthAThread && DigestThreadCount(2) > 1;
+    return outputLength >= kWorthAThread && settings.ThreadsFor(2) > 1;
 }
 
 }  // namespace
 
-RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta) {
+RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta,
+                          const WorkSettings& settings) {
     std::unique_ptr<BackgroundMd5> hasher;
-    if (HashOutputAside(delta.toLength)) hasher = std::make_unique<BackgroundMd5>();
+    if (HashOutputAside(delta.toLength, settings)) hasher = std::make_unique<BackgroundMd5>();
     OutputStream output([scratch](const unsigned char* data,
                                   std::uint32_t length) { return WriteAll(scratch, data, length); },
                         hasher.get());

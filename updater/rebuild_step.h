@@ -1,6 +1,7 @@
 #pragma once
 // Applying one step's payload: its source files opened by name in the working folder, the output
 // gathered and written to the scratch file, its digest checked.
+#include "digest/work_settings.h"
 #include "format/apply_delta.h"
 #include "format/payload_reader.h"
 #include "platform/win32.h"
@@ -9,7 +10,9 @@ namespace kestrane {
 
 // Writes the version that delta produces into scratch, from the archive's data segment and the
 // delta's source files, computing the output's digest as it goes and checking it against the
-// delta's toDigest.
-RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta);
+// delta's toDigest. The digest is computed on a second thread for a large output when the settings
+// allow more than one.
+RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta,
+                          const WorkSettings& settings);
 
 }  // namespace kestrane

@@ -8,47 +8,18 @@
 #include <vector>
 
 #include "common/compose_path.h"
-#include "platform/console.h"
-#include "updater/command_line.h"
-#include "updater/digest_prefetch.h"
-#include "updater/file_digest.h"
-#include "updater/file_io.h"
+#include "digest/digest_prefetch.h"
+#include "digest/file_digest.h"
+#include "digest/file_io.h"
 #include "updater/file_replacement.h"
-#include "updater/md5.h"
+#include "digest/md5.h"
+#include "format/chain_walk.h"
 #include "updater/rebuild_step.h"
 
 namespace kestrane {
 namespace {
 
 enum class StepResult { kDone, kSourceMissing, kFailed, kScratchNotCreated };
-
-const char* ReasonText(Reason reason) {
-    switch (reason) {
-        case Reason::kDiskFull:
-            return "ディスクの空き容量が足りません";
-        case Reason::kAccessDenied:
-            return "アクセスが拒否されました";
-        case Reason::kInUse:
-            return "ファイルが使用中です";
-        case Reason::kNotReplaced:
-            return "ファイルを置き換えられません";
-        case Reason::kOutputDiffers:
-            return "更新後の内容が予定の版と一致しません";
-        case Reason::kChangedMeanwhile:
-            return "更新中にファイルが変更されました";
-        case Reason::kFolderIsLink:
-            return "フォルダがリンクです";
-        case Reason::kFileIsLink:
-            return "ファイルがリンクです";
-        case Reason::kBackupName:
-            return "バックアップの名前が作れません";
-        case Reason::kBackupIsProductFile:
-            return "バックアップの名前が製品の別のファイルと同じです";
-        case Reason::kOther:
-            break;
-    }
-    return "読み書きに失敗しました";
-}
 
 struct StepOutcome {
     StepResult result;
@@ -104,17 +75,25 @@ class RunTargets : public BackupRules {
     std::set<std::string> onlyCopies_;
 };
 
-StepOutcome ApplyStep(HANDLE archiveFile, RunTargets& targets, TargetState& state,
-                      PatchRecord& record) {
+// What every part of one run uses.
+struct Run {
+    HANDLE archiveFile;
+    PatchArchive& archive;
+    const WorkSettings& settings;
+    RunReport& report;
+    RunTargets targets;
+};
+
+StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
     TargetFile& target = *state.target;
     Reason linkReason;
     if (!ReachedWithoutLinks(target.name.c_str(), linkReason))
         return {StepResult::kFailed, linkReason};
     HANDLE scratch = CreateScratchFile();
     if (scratch == INVALID_HANDLE_VALUE) return {StepResult::kScratchNotCreated};
-    if (commandLineOptions.verbose) ConsoleOut("更新中...\n");
+    run.report.StepStarting();
 
-    RebuildResult rebuilt = RebuildFile(scratch, archiveFile, *record.delta);
+    RebuildResult rebuilt = RebuildFile(scratch, run.archiveFile, *record.delta, run.settings);
     if (rebuilt != RebuildResult::kDone) {
         Reason reason =
             rebuilt == RebuildResult::kWrongOutput ? Reason::kOutputDiffers : ReasonFromLastError();
@@ -145,7 +124,7 @@ StepOutcome ApplyStep(HANDLE archiveFile, RunTargets& targets, TargetState& stat
         return {StepResult::kFailed, Reason::kChangedMeanwhile};
     }
     Reason reason;
-    if (!SwapIntoPlace(targets, target, reason)) {
+    if (!SwapIntoPlace(run.targets, target, reason)) {
         DiscardScratch(nullptr);
         return {StepResult::kFailed, reason};
     }
@@ -154,28 +133,21 @@ StepOutcome ApplyStep(HANDLE archiveFile, RunTargets& targets, TargetState& stat
     return {StepResult::kDone};
 }
 
-std::int32_t CountStepRecords(const std::vector<PatchRecord*>& records) {
-    std::int32_t steps = 0;
-    for (const PatchRecord* record : records) {
-        if (record->delta != nullptr) ++steps;
-    }
-    return steps;
-}
-
 // First pass: one entry per distinct target, with the digest of the file as it stands, and per
 // target the records that name it.
-bool DigestTargets(PatchArchive& archive, RunTargets& targets) {
+bool DigestTargets(Run& run) {
+    RunTargets& targets = run.targets;
     // The targets, in first-seen order, are known from the records alone.
-    for (ListNode* node = archive.records->head; node != nullptr; node = node->next) {
+    for (ListNode* node = run.archive.records->head; node != nullptr; node = node->next) {
         PatchRecord* record = static_cast<PatchRecord*>(node);
         TargetState* state = targets.Find(record->name);
         if (state == nullptr)
-            state = &targets.Add(archive.targets->AddTarget(record->name.c_str()));
+            state = &targets.Add(run.archive.targets->AddTarget(record->name.c_str()));
         state->records.push_back(record);
     }
     std::deque<TargetState>& states = targets.states();
-    const unsigned threads = DigestThreadCount(states.size());
-    const unsigned lanes = DigestLaneWidth(states.size());
+    const unsigned threads = run.settings.ThreadsFor(states.size());
+    const unsigned lanes = run.settings.LaneWidthFor(states.size());
     std::unique_ptr<DigestPrefetch> prefetch;
     if (threads > 1 || lanes > 1) {
         std::vector<DigestPrefetch::Job> jobs;
@@ -185,12 +157,12 @@ bool DigestTargets(PatchArchive& archive, RunTargets& targets) {
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
         TargetFile* target = states[i].target;
-        ConsoleOut("　　　　チェックサムを計算中... [%s]\n", target->name.c_str());
+        run.report.DigestingFile(target->name.c_str());
         const int digested = prefetch != nullptr ? prefetch->Take(i)
                                                  : FileDigest(target->name.c_str(), target->digest,
                                                               &states[i].stamp);
         if (digested == 0) {
-            ConsoleOut("エラー：ファイル '%s' がありません。\n", target->name.c_str());
+            run.report.FileMissing(target->name.c_str());
             return false;
         }
     }
@@ -211,26 +183,19 @@ ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
     ForeseenSteps foreseen;
     const unsigned char* digest = state.target->digest;
     std::uint64_t length = state.stamp.size;
-    const std::int32_t limit = CountStepRecords(state.records);
-    for (std::size_t j = 0; j < state.records.size() && foreseen.count <= limit;) {
-        const PatchRecord& record = *state.records[j];
-        if (record.delta == nullptr) {
-            if (DigestEqual(digest, record.digest)) break;
-            ++j;
-            continue;
-        }
-        if (!DigestEqual(digest, record.delta->sources[1].digest)) {
-            ++j;
-            continue;
-        }
-        const std::uint64_t output = record.delta->toLength;
+    ChainWalk walk(state.records);
+    const PatchRecord* record = nullptr;
+    for (ChainWalk::Event event; (event = walk.Next(digest, record)) != ChainWalk::Event::kEnd;) {
+        if (event == ChainWalk::Event::kWrongVersion) continue;
+        if (event != ChainWalk::Event::kStep) break;
+        const std::uint64_t output = record->delta->toLength;
         foreseen.largestOutput = std::max(foreseen.largestOutput, output);
         foreseen.largestWithBackup =
             std::max(foreseen.largestWithBackup, output + (keepsBackup ? length : 0));
         length = output;
-        digest = record.delta->toDigest;
+        digest = record->delta->toDigest;
         ++foreseen.count;
-        j = 0;
+        walk.StepTaken();
     }
     return foreseen;
 }
@@ -243,14 +208,14 @@ constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{1} << 20;
 // volume) and so can its backup; and the volume holds what the whole run needs at its peak: every
 // new version beside its backup (less what the versions and backups it replaces held), the largest
 // scratch file, and a margin.
-bool CheckBeforeFirstChange(RunTargets& targets) {
+bool CheckBeforeFirstChange(Run& run) {
     bool ready = true;
     bool scratchTried = false, scratchMade = false;
     FolderProbe folders;
     DWORD scratchVolume = 0;
     std::uint64_t largestOutput = 0;
     std::uint64_t growth = 0;
-    for (const TargetState& state : targets.states()) {
+    for (const TargetState& state : run.targets.states()) {
         const char* name = state.target->name.c_str();
         char backup[kPathCapacity];
         const bool keepsBackup = KeepsBackup(*state.target, backup);
@@ -261,7 +226,7 @@ bool CheckBeforeFirstChange(RunTargets& targets) {
             scratchTried = true;
             scratchMade = ScratchVolume(scratchVolume);
             if (!scratchMade) {
-                ConsoleOut("エラー：ファイルが作成できません。\n");
+                run.report.ScratchNotCreated();
                 ready = false;
             }
         }
@@ -275,8 +240,7 @@ bool CheckBeforeFirstChange(RunTargets& targets) {
         }
         if (replaceable) replaceable = folders.Writable(name, reason);
         if (!replaceable) {
-            ConsoleOut("エラー：ファイル [%s] を書き換えられません。(%s)\n", name,
-                       ReasonText(reason));
+            run.report.CannotBeReplaced(name, reason);
             ready = false;
         }
         largestOutput = std::max(largestOutput, steps.largestOutput);
@@ -287,8 +251,7 @@ bool CheckBeforeFirstChange(RunTargets& targets) {
     const std::uint64_t needed = growth + largestOutput + kFreeSpaceMargin;
     if (largestOutput > 0 && GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr) &&
         available.QuadPart < needed) {
-        ConsoleOut("エラー：ディスクの空き容量が足りません。(%llu バイト必要です)\n",
-                   static_cast<unsigned long long>(needed));
+        run.report.DiskTooFull(needed);
         ready = false;
     }
     return ready;
@@ -296,70 +259,61 @@ bool CheckBeforeFirstChange(RunTargets& targets) {
 
 // Second pass for one target: walk it forward until its final record confirms it. Returns the
 // number of errors counted.
-int BringTargetUpToDate(HANDLE archiveFile, RunTargets& targets, TargetState& state) {
-    TargetFile& target = *state.target;
-    // No chain is longer than the target's step records: more steps mean the digests lead back to
-    // an earlier version.
-    const std::int32_t stepLimit = CountStepRecords(state.records);
+int BringTargetUpToDate(Run& run, TargetState& state) {
+    const char* name = state.target->name.c_str();
     int errors = 0;
-    std::int32_t stepsTaken = 0;
-    // Only the target's own records are walked: the others are skipped by name anyway. A
-    // successful step sends the walk back to the first.
-    for (std::size_t j = 0; j < state.records.size();) {
-        PatchRecord* record = state.records[j++];
-        if (record->delta == nullptr) {
-            if (DigestEqual(target.digest, record->digest)) {
-                ConsoleOut("ファイル [%s] は最新です。(%s)\n", target.name.c_str(),
-                           record->comment.c_str());
+    ChainWalk walk(state.records);
+    const PatchRecord* record = nullptr;
+    for (;;) {
+        switch (walk.Next(state.target->digest, record)) {
+            case ChainWalk::Event::kEnd:
                 return errors;
-            }
-            ConsoleOut("エラー：ファイル [%s] は正しくないファイルです。\n", target.name.c_str());
-            ++errors;
-            continue;
-        }
-        if (!DigestEqual(target.digest, record->delta->sources[1].digest)) continue;
-        if (stepsTaken >= stepLimit) {
-            ConsoleOut("エラー：ファイル [%s] の更新が循環しています。\n", target.name.c_str());
-            return errors + 1;
-        }
-        StepOutcome outcome = ApplyStep(archiveFile, targets, state, *record);
-        switch (outcome.result) {
-            case StepResult::kDone:
-                ConsoleOut("　成功：ファイル [%s] を更新しました。(%s)\n", target.name.c_str(),
-                           record->comment.c_str());
-                ++stepsTaken;
-                j = 0;
-                break;
-            case StepResult::kScratchNotCreated:
-                ConsoleOut("エラー：ファイルが作成できません。\n");
-                return errors + 1;
-            case StepResult::kSourceMissing:
-                // The scan goes on with the next record, but the user learns why this one did
-                // not apply.
-                ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n",
-                           target.name.c_str(), record->comment.c_str(),
-                           ReasonText(outcome.reason));
-                break;
-            case StepResult::kFailed:
-                ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n",
-                           target.name.c_str(), record->comment.c_str(),
-                           ReasonText(outcome.reason));
+            case ChainWalk::Event::kUpToDate:
+                run.report.UpToDate(name, record->comment.c_str());
+                return errors;
+            case ChainWalk::Event::kWrongVersion:
+                run.report.WrongVersion(name);
                 ++errors;
                 break;
+            case ChainWalk::Event::kLoops:
+                run.report.UpdateLoops(name);
+                return errors + 1;
+            case ChainWalk::Event::kStep: {
+                const StepOutcome outcome = ApplyStep(run, state, *record);
+                switch (outcome.result) {
+                    case StepResult::kDone:
+                        run.report.Updated(name, record->comment.c_str());
+                        walk.StepTaken();
+                        break;
+                    case StepResult::kScratchNotCreated:
+                        run.report.ScratchNotCreated();
+                        return errors + 1;
+                    case StepResult::kSourceMissing:
+                        // The walk goes on with the next record, but the user learns why this one
+                        // did not apply.
+                        run.report.StepFailed(name, record->comment.c_str(), outcome.reason);
+                        break;
+                    case StepResult::kFailed:
+                        run.report.StepFailed(name, record->comment.c_str(), outcome.reason);
+                        ++errors;
+                        break;
+                }
+                break;
+            }
         }
     }
-    return errors;
 }
 
 }  // namespace
 
-bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive) {
-    RunTargets targets(static_cast<std::size_t>(archive.recordCount));
-    if (!DigestTargets(archive, targets)) return false;
-    if (!CheckBeforeFirstChange(targets)) return false;
+bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive, const WorkSettings& settings,
+                      RunReport& report) {
+    Run run{archiveFile, archive, settings, report,
+            RunTargets(static_cast<std::size_t>(archive.recordCount))};
+    if (!DigestTargets(run)) return false;
+    if (!CheckBeforeFirstChange(run)) return false;
     int errors = 0;
-    for (TargetState& state : targets.states())
-        errors += BringTargetUpToDate(archiveFile, targets, state);
+    for (TargetState& state : run.targets.states()) errors += BringTargetUpToDate(run, state);
     return errors == 0;
 }
 

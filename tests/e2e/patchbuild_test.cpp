@@ -15,7 +15,7 @@
 
 #include "platform/win32.h"
 #include "tests/e2e/installation.h"
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 #include "format/archive_reader.h"
 
 namespace kestrane::test {
@@ -48,7 +48,7 @@ class Releases {
 std::unique_ptr<PatchArchive> LoadFile(const std::string& path) {
     HANDLE h = OpenForReading(path.c_str());
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    auto archive = LoadPatchArchive(h);
+    auto archive = LoadPatchArchive(h, 0);
     CloseHandle(h);
     return archive;
 }

@@ -8,7 +8,7 @@
 
 #include "tests/support/fixtures.h"
 #include "format/segment_encoder.h"
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 
 namespace kestrane {
 namespace {

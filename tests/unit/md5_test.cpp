@@ -1,4 +1,4 @@
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "tests/support/test_support.h"
-#include "updater/background_md5.h"
-#include "updater/file_digest.h"
-#include "updater/md5_lanes.h"
-#include "updater/md5_lanes_kernels.h"
+#include "digest/background_md5.h"
+#include "digest/file_digest.h"
+#include "digest/md5_lanes.h"
+#include "digest/md5_lanes_kernels.h"
 
 namespace kestrane {
 namespace {

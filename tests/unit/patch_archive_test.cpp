@@ -6,7 +6,7 @@
 #include <random>
 
 #include "tests/support/fixtures.h"
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 
 namespace kestrane {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using test::TempDir;
 
 // Loads archive bytes that follow `prefix` other bytes in a file, as an archive appended to an
-// image does, and checks that the loader leaves the position at the archive start.
+// image does.
 std::unique_ptr<PatchArchive> Load(const Bytes& archive, std::uint32_t prefix = 0) {
     TempDir dir;
     Bytes file = test::RandomBytes(prefix, 7);
@@ -22,11 +22,7 @@ std::unique_ptr<PatchArchive> Load(const Bytes& archive, std::uint32_t prefix = 
     test::WriteBytes(dir / "a", file);
     HANDLE h = OpenForReading((dir / "a").c_str());
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(SeekTo(h, prefix));
-    auto loaded = LoadPatchArchive(h);
-    std::uint32_t position = 0;
-    EXPECT_TRUE(TellPosition(h, position));
-    EXPECT_EQ(position, prefix);
+    auto loaded = LoadPatchArchive(h, prefix);
     CloseHandle(h);
     return loaded;
 }

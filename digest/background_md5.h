@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

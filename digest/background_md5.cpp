@@ -1,4 +1,4 @@
-#include "updater/background_md5.h"
+#include "digest/background_md5.h"
 
 namespace kestrane {
 

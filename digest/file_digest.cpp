@@ -1,11 +1,11 @@
-#include "updater/file_digest.h"
+#include "digest/file_digest.h"
 
 #include <cstring>
 #include <memory>
 
 #include "platform/win32.h"
-#include "updater/file_io.h"
-#include "updater/md5.h"
+#include "digest/file_io.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

@@ -1,4 +1,4 @@
-#include "updater/file_io.h"
+#include "digest/file_io.h"
 
 #include <string>
 
@@ -67,15 +67,6 @@ bool SeekTo(HANDLE file, std::uint32_t position) {
     DWORD low = SetFilePointer(file, static_cast<LONG>(position), &high, FILE_BEGIN);
     return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) && high == 0 &&
            low == position;
-}
-
-bool TellPosition(HANDLE file, std::uint32_t& position) {
-    LONG high = 0;
-    SetLastError(NO_ERROR);
-    DWORD low = SetFilePointer(file, 0, &high, FILE_CURRENT);
-    if ((low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) || high != 0) return false;
-    position = low;
-    return true;
 }
 
 bool ReadExact(HANDLE file, void* buffer, std::uint32_t length) {

@@ -1,7 +1,7 @@
 // The multi-buffer MD5 kernels: one 64-byte block of every lane per call, each lane an independent
 // stream, in the 32-bit lanes of AVX2 (8) or AVX-512 (16) registers. Compiled for those
 // instruction sets function by function and called only after the processor was asked.
-#include "updater/md5_lanes_kernels.h"
+#include "digest/md5_lanes_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12's AVX-512 headers build some intrinsics on a deliberately undefined register, which its

@@ -1,34 +1,13 @@
-#include "updater/digest_prefetch.h"
+#include "digest/digest_prefetch.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "updater/file_digest.h"
-#include "updater/md5_lanes.h"
+#include "digest/file_digest.h"
+#include "digest/md5_lanes.h"
 
 namespace kestrane {
-
-unsigned DigestThreadCount(std::size_t files) {
-    // One per core, at most kMaxDigestThreads: each holds up to 16 files open and a buffer each.
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
-    if (const char* setting = std::getenv("KESTRANE_THREADS"); setting != nullptr) {
-        const long wanted = std::strtol(setting, nullptr, 10);
-        if (wanted >= 1 && wanted <= 64) threads = static_cast<unsigned>(wanted);
-    }
-    return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(files, 1)));
-}
-
-unsigned DigestLaneWidth(std::size_t files) {
-    for (const char* variable : {"KESTRANE_THREADS", "KESTRANE_LANES"}) {
-        if (const char* setting = std::getenv(variable);
-            setting != nullptr && std::strtol(setting, nullptr, 10) == 1) {
-            return 1;
-        }
-    }
-    return files >= 2 ? Md5LaneWidth() : 1;
-}
 
 DigestPrefetch::DigestPrefetch(std::vector<Job> jobs, unsigned threads, unsigned lanes)
     : jobs_(std::move(jobs)),

@@ -1,5 +1,5 @@
 // MD5 message digest, bit for bit as RFC 1321 defines it.
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 #include <cstring>
 

@@ -35,8 +35,6 @@ bool IdentityOf(HANDLE file, FileIdentity& identity);
 
 // Moves to an absolute position below 4 GiB.
 bool SeekTo(HANDLE file, std::uint32_t position);
-// Current position; false when it cannot be had or lies at or past 4 GiB.
-bool TellPosition(HANDLE file, std::uint32_t& position);
 // Reads exactly length bytes; a short read is a failure (last error ERROR_HANDLE_EOF).
 bool ReadExact(HANDLE file, void* buffer, std::uint32_t length);
 // Writes exactly length bytes.

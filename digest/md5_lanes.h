@@ -5,7 +5,7 @@
 // the digests are bit for bit RFC 1321's, as the scalar code gives them.
 #include <cstddef>
 
-#include "updater/md5.h"
+#include "digest/md5.h"
 
 namespace kestrane {
 

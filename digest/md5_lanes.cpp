@@ -1,9 +1,9 @@
-#include "updater/md5_lanes.h"
+#include "digest/md5_lanes.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "updater/md5_lanes_kernels.h"
+#include "digest/md5_lanes_kernels.h"
 
 namespace kestrane {
 namespace {

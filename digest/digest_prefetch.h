@@ -7,23 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "updater/file_io.h"
+#include "digest/file_io.h"
+#include "digest/work_settings.h"
 
 namespace kestrane {
-
-// The most threads that digest files, whatever the processor: each holds up to 16 files open.
-constexpr unsigned kMaxDigestThreads = 16;
-
-// How many threads digest files: the processor's cores (at most kMaxDigestThreads), at most one
-// per file; the environment variable KESTRANE_THREADS sets it (1 gives the single-threaded pass,
-// for tests).
-unsigned DigestThreadCount(std::size_t files);
-
-// How many files each thread hashes at once in the lanes of the processor's SIMD kernel (see
-// md5_lanes.h): 16 or 8 where it has one and there are several files, else 1. KESTRANE_THREADS=1
-// also gives 1 (the scalar pass of one thread, for tests), and so does KESTRANE_LANES=1 (threads
-// without lanes, for benchmarks).
-unsigned DigestLaneWidth(std::size_t files);
 
 class DigestPrefetch {
   public:

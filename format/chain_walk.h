@@ -1,0 +1,41 @@
+#pragma once
+// Which record of a target applies to its file, and in what order: the one rule of the archive's
+// records, shared by the update run, its check before the first change and the listing of what a
+// run would do. The records are tried in archive order; a final record whose digest matches
+// confirms the version; a step whose source digest matches leads to the next version, and the
+// walk starts again from the first record.
+#include <cstdint>
+#include <vector>
+
+#include "format/archive_reader.h"
+
+namespace kestrane {
+
+class ChainWalk {
+  public:
+    enum class Event {
+        kUpToDate,      // a final record confirms the version
+        kWrongVersion,  // a final record that the version is not: the walk goes on
+        kStep,          // a step from this version
+        kLoops,         // a step from this version, but the walk took as many steps as there are
+        kEnd,           // no record is left
+    };
+
+    // records: the target's own records, in archive order; they must outlive the walk.
+    explicit ChainWalk(const std::vector<PatchRecord*>& records);
+
+    // The next record that concerns a file at `digest`; `record` is set for every event but kEnd.
+    Event Next(const unsigned char* digest, const PatchRecord*& record);
+    // The step just returned was taken: the walk starts again from the first record.
+    void StepTaken();
+
+  private:
+    const std::vector<PatchRecord*>& records_;
+    std::size_t position_ = 0;
+    // No chain is longer than the target's step records: more steps mean the digests lead back
+    // to an earlier version.
+    std::int32_t stepLimit_ = 0;
+    std::int32_t stepsTaken_ = 0;
+};
+
+}  // namespace kestrane
