@@ -114,7 +114,8 @@ RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSour
     if (!output.Flush()) return RebuildResult::kFailed;
     unsigned char digest[kDigestSize];
     output.Finish(digest);
-    return DigestEqual(digest, delta.toDigest) ? RebuildResult::kDone : RebuildResult::kWrongOutput;
+    return DigestEqual(digest, delta.toDigest.data()) ? RebuildResult::kDone
+                                                      : RebuildResult::kWrongOutput;
 }
 
 }  // namespace kestrane

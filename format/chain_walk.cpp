@@ -17,7 +17,7 @@ ChainWalk::Event ChainWalk::Next(const unsigned char* digest, const PatchRecord*
         if (record->delta == nullptr) {
             return DigestEqual(digest, record->digest) ? Event::kUpToDate : Event::kWrongVersion;
         }
-        if (!DigestEqual(digest, record->delta->sources[1].digest)) continue;
+        if (!DigestEqual(digest, record->delta->sources[1].digest.data())) continue;
         return stepsTaken_ >= stepLimit_ ? Event::kLoops : Event::kStep;
     }
     return Event::kEnd;

@@ -15,8 +15,9 @@ bool ReadSource(ByteReader& reader, DeltaSource& source) {
     if (!reader.ReadByte(nameLength)) return false;
     source.name.resize(nameLength);
     return reader.ReadBytes(source.name.data(), nameLength) &&
-           reader.ReadBytes(source.digest, kDigestSize) && ReadVarint(reader, source.length) &&
-           ReadVarint(reader, source.isData) && ReadVarint(reader, source.sequential);
+           reader.ReadBytes(source.digest.data(), kDigestSize) &&
+           ReadVarint(reader, source.length) && ReadVarint(reader, source.isData) &&
+           ReadVarint(reader, source.sequential);
 }
 
 // The control block's fields, its whole source table, and the reader left at the first
@@ -24,8 +25,9 @@ bool ReadSource(ByteReader& reader, DeltaSource& source) {
 bool ReadControlFields(ByteReader& reader, DeltaHeader& delta, std::vector<DeltaSource>& sources) {
     unsigned char prefix[kControlPrefixSize];
     if (!reader.ReadBytes(prefix, sizeof prefix) ||
-        !reader.ReadBytes(delta.toDigest, kDigestSize) || !ReadVarint(reader, delta.toLength) ||
-        !ReadVarint(reader, delta.hasData) || !ReadVarint(reader, delta.sourceCount)) {
+        !reader.ReadBytes(delta.toDigest.data(), kDigestSize) ||
+        !ReadVarint(reader, delta.toLength) || !ReadVarint(reader, delta.hasData) ||
+        !ReadVarint(reader, delta.sourceCount)) {
         return false;
     }
     if (delta.sourceCount > kMaxDeltaSources) return false;
@@ -181,8 +183,7 @@ PayloadBody::Status PayloadBody::Read(ByteSource& archive, const DeltaHeader& de
         return instructions_->failed() ? Status::kReadFailed : Status::kDamaged;
     }
     if (fields.toLength != delta.toLength || fields.sourceCount != delta.sourceCount ||
-        fields.instructionCount != delta.instructionCount ||
-        std::memcmp(fields.toDigest, delta.toDigest, kDigestSize) != 0 ||
+        fields.instructionCount != delta.instructionCount || fields.toDigest != delta.toDigest ||
         sources_[0].length != delta.sources[0].length ||
         sources_[0].sequential != delta.sources[0].sequential) {
         return Status::kDamaged;

@@ -16,7 +16,7 @@ namespace kestrane {
 
 struct DeltaSource {
     std::string name;
-    unsigned char digest[kDigestSize] = {};
+    Digest digest{};
     std::uint32_t length = 0;
     std::uint32_t isData = 0;
     std::uint32_t sequential = 0;
@@ -32,26 +32,33 @@ struct DeltaInstruction {
 // of more is a payload built to exhaust memory, not a delta.
 constexpr std::uint32_t kMaxDeltaSources = 256;
 
-// What the run needs of a payload while it chooses steps: the fixed fields and the first two
-// sources (the data segment, and the file whose digest the step starts from). The whole source
-// table and the instructions stay in the archive and are read again when the step is applied or
-// listed (PayloadBody), so that the instructions of many records never pile up in memory.
-struct DeltaHeader {
+// What a payload says of the step it makes: the names, the version it produces, the source table
+// (source 0 the data segment, source 1 the file whose digest the step starts from). One model for
+// both sides: the reader fills it from an archive (DeltaHeader), the writer from memory
+// (DeltaPayload, payload_writer.h).
+struct PayloadFields {
+    std::string fromName;
+    std::string toName;
+    Digest toDigest{};
+    std::uint32_t toLength = 0;
+    std::vector<DeltaSource> sources;
+};
+
+// A payload as it lies in an archive: its fields, with only the first two sources, and where its
+// parts are. The whole source table and the instructions stay in the archive and are read again
+// when the step is applied or listed (PayloadBody), so that the instructions of many records never
+// pile up in memory.
+struct DeltaHeader : PayloadFields {
     PayloadCompression compression = PayloadCompression::kNone;
     std::uint32_t fromNameLength = 0;
     std::uint32_t toNameLength = 0;
-    std::string fromName;
-    std::string toName;
     std::uint32_t dataOffset = 0;     // absolute position of the data segment in the archive file
     std::uint32_t controlOffset = 0;  // from the payload's start
     std::uint32_t controlStart = 0;   // absolute position of the stored control block
     std::uint32_t controlLength = 0;  // its stored bytes
-    unsigned char toDigest[kDigestSize] = {};
-    std::uint32_t toLength = 0;
     std::uint32_t hasData = 0;
-    std::uint32_t sourceCount = 0;
+    std::uint32_t sourceCount = 0;  // in the whole table; `sources` holds the first two
     std::uint32_t instructionCount = 0;
-    std::vector<DeltaSource> sources;  // the first two of sourceCount
 
     // The bytes the data segment takes in the archive: those between the names and the control
     // block.

@@ -29,7 +29,7 @@ std::uint32_t ControlRecordSize(const DeltaPayload& payload) {
         kControlRecordFixedSize +
         kControlRecordSourceSize * static_cast<std::uint32_t>(payload.sources.size()) +
         kControlRecordInstructionSize * static_cast<std::uint32_t>(payload.instructions.size());
-    for (const PayloadSource& source : payload.sources) size += (source.name.size() + 3) & ~3u;
+    for (const DeltaSource& source : payload.sources) size += (source.name.size() + 3) & ~3u;
     return size;
 }
 
@@ -78,7 +78,7 @@ Bytes EncodeControlBlock(const DeltaPayload& payload) {
     AppendVarint(out, payload.toLength);
     AppendVarint(out, payload.data.empty() ? 0 : 1);
     AppendVarint(out, static_cast<std::uint32_t>(payload.sources.size()));
-    for (const PayloadSource& source : payload.sources) {
+    for (const DeltaSource& source : payload.sources) {
         out.push_back(static_cast<unsigned char>(source.name.size()));
         AppendText(out, source.name);
         out.insert(out.end(), source.digest.begin(), source.digest.end());

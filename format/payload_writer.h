@@ -10,23 +10,11 @@
 
 namespace kestrane {
 
-struct PayloadSource {
-    std::string name;
-    Digest digest{};
-    std::uint32_t length = 0;
-    std::uint32_t isData = 0;
-    std::uint32_t sequential = 0;
-};
-
-// Everything one delta payload holds.
-struct DeltaPayload {
-    std::string fromName;
-    std::string toName;
-    Bytes data;  // the data segment
-    std::vector<PayloadSource> sources;
+// A payload held whole in memory, as the writer makes it: its fields, the data segment and the
+// instructions.
+struct DeltaPayload : PayloadFields {
+    Bytes data;
     std::vector<DeltaInstruction> instructions;
-    Digest toDigest{};
-    std::uint32_t toLength = 0;
 };
 
 // The names and source table of a step as archives carry it (below), around payload.data.

@@ -129,7 +129,7 @@ StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
         return {StepResult::kFailed, reason};
     }
     if (!StampOf(target.name.c_str(), state.stamp)) state.stamp = expected;
-    std::copy(record.delta->toDigest, record.delta->toDigest + kDigestSize, target.digest);
+    std::copy(record.delta->toDigest.begin(), record.delta->toDigest.end(), target.digest);
     return {StepResult::kDone};
 }
 
@@ -193,7 +193,7 @@ ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
         foreseen.largestWithBackup =
             std::max(foreseen.largestWithBackup, output + (keepsBackup ? length : 0));
         length = output;
-        digest = record->delta->toDigest;
+        digest = record->delta->toDigest.data();
         ++foreseen.count;
         walk.StepTaken();
     }

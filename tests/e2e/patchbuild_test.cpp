@@ -624,7 +624,7 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
                 std::replace(name.begin(), name.end(), '\\', '/');
                 auto found = version.find(name);
                 if (found == version.end() ||
-                    !DigestEqual(record.delta->sources[1].digest, Md5Of(found->second).data()))
+                    record.delta->sources[1].digest != Md5Of(found->second))
                     continue;
                 TempDir dir;
                 WriteBytes(dir / "payload", payload);

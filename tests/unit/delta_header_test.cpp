@@ -101,8 +101,8 @@ TEST(ReadDeltaHeader, ReadsTheWorkedExample) {
     EXPECT_EQ(delta->sources[0].sequential, 1u);
     EXPECT_EQ(delta->sources[1].name, "app.exe");
     EXPECT_EQ(delta->sources[1].length, 998u);
-    EXPECT_TRUE(DigestEqual(delta->sources[1].digest, Md5Of(w.appV1).data()));
-    EXPECT_TRUE(DigestEqual(delta->toDigest, Md5Of(w.appV2).data()));
+    EXPECT_EQ(delta->sources[1].digest, Md5Of(w.appV1));
+    EXPECT_EQ(delta->toDigest, Md5Of(w.appV2));
     ASSERT_EQ(delta->instructionCount, 3u);
     const auto instructions = InstructionsOf(w.payload, *delta, start);
     const std::uint32_t expected[3][3] = {{1, 0, 600}, {0, 0, 5}, {1, 603, 395}};
@@ -226,9 +226,9 @@ TEST(ReadDeltaHeader, ReadsPayloadsWrittenByXdelta) {
     EXPECT_EQ(delta->fromName, "app.exe");
     EXPECT_EQ(delta->toName, "new.exe");
     EXPECT_EQ(delta->toLength, v2.size());
-    EXPECT_TRUE(DigestEqual(delta->toDigest, Md5Of(v2).data()));
+    EXPECT_EQ(delta->toDigest, Md5Of(v2));
     ASSERT_EQ(delta->sourceCount, 2u);
-    EXPECT_TRUE(DigestEqual(delta->sources[1].digest, Md5Of(v1).data()));
+    EXPECT_EQ(delta->sources[1].digest, Md5Of(v1));
     EXPECT_EQ(delta->sources[1].length, v1.size());
     EXPECT_EQ(delta->sources[0].length, delta->DataLength());
     // Replaying the instructions from memory rebuilds the new version.
@@ -269,10 +269,10 @@ TEST(ReadDeltaHeader, ReadsCompressedPayloadsAsPlainOnes) {
         EXPECT_EQ(delta->compression, form);
         EXPECT_EQ(delta->toLength, plain->toLength);
         EXPECT_EQ(delta->DataLength(), 5u);
-        EXPECT_TRUE(DigestEqual(delta->toDigest, plain->toDigest));
+        EXPECT_EQ(delta->toDigest, plain->toDigest);
         ASSERT_EQ(delta->sourceCount, 2u);
         EXPECT_EQ(delta->sources[1].name, "app.exe");
-        EXPECT_TRUE(DigestEqual(delta->sources[1].digest, plain->sources[1].digest));
+        EXPECT_EQ(delta->sources[1].digest, plain->sources[1].digest);
         ASSERT_EQ(delta->instructionCount, 3u);
         EXPECT_EQ(InstructionsOf(compressed, *delta, 7)[2].offset, 603u);
     }
