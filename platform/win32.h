@@ -306,7 +306,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                     LPPROCESS_INFORMATION processInformation);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
-// The program's arguments, joined with Windows quoting (see platform/posix/command_line.cpp).
+// The program's arguments, joined with Windows quoting (see platform/posix/launcher_support.cpp).
 LPSTR GetCommandLineA();
 // Written to standard error when KESTRANE_DEBUG_OUTPUT is set; dropped otherwise.
 void OutputDebugStringA(LPCSTR text);

@@ -17,26 +17,50 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/links.h"
+#include "platform/posix/backups.h"
 #include "platform/posix/fault_injection.h"
 #include "platform/posix/file_time.h"
 #include "platform/posix/handle.h"
+#include "platform/posix/last_error.h"
+#include "platform/posix/no_follow.h"
 #include "platform/posix/path_map.h"
-#include "platform/links.h"
+#include "platform/posix/share_locks.h"
 #include "platform/win32.h"
 
-using kestrane::posix::CloseProcessHandle;
+using kestrane::posix::CopyContents;
+using kestrane::posix::Descriptor;
+using kestrane::posix::ErrorFromErrno;
+using kestrane::posix::FailWith;
+using kestrane::posix::FailWithErrno;
 using kestrane::posix::FaultPoint;
 using kestrane::posix::FileTimeFromTimespec;
 using kestrane::posix::HandleObject;
+using kestrane::posix::HeldByOthers;
+using kestrane::posix::IsReadOnly;
+using kestrane::posix::KeepAsBackup;
+using kestrane::posix::Locate;
+using kestrane::posix::Location;
 using kestrane::posix::MapPath;
+using kestrane::posix::Mapped;
+using kestrane::posix::MayRemoveName;
+using kestrane::posix::SameFile;
+using kestrane::posix::ShareLockType;
+using kestrane::posix::TakeOwnershipAndMode;
+using kestrane::posix::TakeShareLock;
 using kestrane::posix::TimespecFromFileTime;
 
 namespace {
 
-thread_local DWORD lastError = NO_ERROR;
-
 struct PosixFile : HandleObject {
     explicit PosixFile(int descriptor) : HandleObject(kFile), fd(descriptor) {}
+    bool Close() override {
+        bool injected = FaultPoint();
+        int rc = close(fd);  // the descriptor is released even when a failure is injected
+        fd = -1;
+        if (injected) return FailWith(ERROR_WRITE_FAULT);
+        return rc == 0 || FailWithErrno();
+    }
     int fd;
     off_t unflushedFrom = 0;  // start of the written bytes whose writeback has not been started
 };
@@ -56,258 +80,10 @@ void StartWriteback(PosixFile& f) {
 #endif
 }
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-        case ELOOP:
-            return ERROR_ACCESS_DENIED;
-        case EEXIST:
-            return ERROR_ALREADY_EXISTS;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        case EBADF:
-            return ERROR_INVALID_HANDLE;
-        case EINVAL:
-            return ERROR_INVALID_PARAMETER;
-        case EAGAIN:
-        case ETXTBSY:
-            return ERROR_SHARING_VIOLATION;
-        default:
-            return ERROR_WRITE_FAULT;
-    }
-}
-
-BOOL FailWith(DWORD error) {
-    lastError = error;
-    return FALSE;
-}
-
-BOOL FailWithErrno() {
-    return FailWith(ErrorFromErrno(errno));
-}
-
 PosixFile* FileOf(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     auto* object = static_cast<HandleObject*>(handle);
     return object->kind == HandleObject::kFile ? static_cast<PosixFile*>(object) : nullptr;
-}
-
-bool Mapped(LPCSTR name, std::string& native) {
-    if (name == nullptr || !MapPath(name, native)) {
-        lastError = ERROR_PATH_NOT_FOUND;
-        return false;
-    }
-    return true;
-}
-
-// An owned descriptor, closed on every way out.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
-// Where a name lives: its folder, open, and its last component. A relative name (a file of the
-// working directory's tree) reaches its folder through real folders only; an absolute one is a
-// path the user chose, and system folders on the way may well be links.
-struct Location {
-    Descriptor folder;
-    std::string leaf;
-};
-
-bool Locate(const std::string& native, Location& where) {
-    std::string path = native;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::string::size_type slash = path.rfind('/');
-    where.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-    if (where.leaf.empty() || where.leaf == "." || where.leaf == "..") {
-        FailWith(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    if (!path.empty() && path[0] == '/') {
-        where.folder.Reset(
-            open(parent.empty() ? "/" : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (where.folder.get() < 0) return FailWithErrno();
-        return true;
-    }
-    where.folder.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (where.folder.get() < 0) return FailWithErrno();
-    std::string::size_type start = 0;
-    while (start < parent.size()) {
-        std::string::size_type end = parent.find('/', start);
-        if (end == std::string::npos) end = parent.size();
-        std::string component = parent.substr(start, end - start);
-        start = end + 1;
-        if (component.empty() || component == ".") continue;
-        int next = openat(where.folder.get(), component.c_str(),
-                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            // A link where a folder should be is refused like a folder we may not enter.
-            return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
-        }
-        where.folder.Reset(next);
-    }
-    return true;
-}
-
-bool IsReadOnly(const struct stat& st) {
-    return (st.st_mode & 0222) == 0;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The lock that stands for an open's share mode; F_UNLCK when it allows every other open.
-short ShareLockType(bool writing, DWORD shareMode) {
-    const bool sharesRead = (shareMode & FILE_SHARE_READ) != 0;
-    const bool sharesWrite = (shareMode & FILE_SHARE_WRITE) != 0;
-    if (writing) return sharesRead && sharesWrite ? F_UNLCK : F_WRLCK;
-    return sharesWrite ? F_UNLCK : F_RDLCK;
-}
-
-// Takes the lock for the life of the open file description. A file system without such locks
-// gives no protection, as a Windows share without share modes would.
-bool TakeShareLock(int fd, short type) {
-    if (type == F_UNLCK) return true;
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    return errno != EAGAIN && errno != EACCES;
-}
-
-// True when another open of the file forbids what `type` asks (F_WRLCK: deleting, renaming or
-// writing it).
-bool HeldByOthers(int fd, short type) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type != F_UNLCK;
-}
-
-// Checks that the name in `where` is a regular file that nobody has open in a way that forbids
-// deleting or renaming it, and that is not read-only. A link or another non-regular entry may
-// always go: only the name is touched.
-bool MayRemoveName(const Location& where, DWORD& error) {
-    struct stat st;
-    if (fstatat(where.folder.get(), where.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        error = ErrorFromErrno(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = ERROR_ACCESS_DENIED;
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) return true;
-    if (IsReadOnly(st)) {
-        error = ERROR_ACCESS_DENIED;
-        return false;
-    }
-    Descriptor fd(openat(where.folder.get(), where.leaf.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() >= 0 && HeldByOthers(fd.get(), F_WRLCK)) {
-        error = ERROR_SHARING_VIOLATION;
-        return false;
-    }
-    return true;
-}
-
-// Copies the contents and modification time of one open file into a new file; used where a hard
-// link cannot be made.
-bool CopyContents(int from, int toFolder, const std::string& to, mode_t mode) {
-    int out =
-        openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) return false;
-    char buffer[1 << 16];
-    bool ok = lseek(from, 0, SEEK_SET) == 0;
-    while (ok) {
-        ssize_t n = read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buffer + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
-    }
-    struct stat st;
-    if (ok && fstat(from, &st) == 0) {
-        timespec times[2] = {st.st_atim, st.st_mtim};
-        futimens(out, times);
-    }
-    ok = fsync(out) == 0 && ok;
-    ok = close(out) == 0 && ok;
-    if (!ok) unlinkat(toFolder, to.c_str(), 0);
-    return ok;
-}
-
-// Makes `backup` a second name of `existing`'s current contents, replacing any entry of that name
-// (never what a link there points to). A hard link needs no copy; where the file system has none,
-// the contents are copied.
-bool KeepAsBackup(const Location& existing, const Location& backup) {
-    if (linkat(existing.folder.get(), existing.leaf.c_str(), backup.folder.get(),
-               backup.leaf.c_str(), 0) == 0) {
-        return true;
-    }
-    const bool linksWork = errno == EEXIST;
-    // The backup name is taken, or links are not to be had: build the backup under a temporary
-    // name and rename it over the old one, so that no instant leaves neither.
-    std::string temporary = backup.leaf + ".kestrane-tmp";
-    unlinkat(backup.folder.get(), temporary.c_str(), 0);
-    if (!linksWork || linkat(existing.folder.get(), existing.leaf.c_str(), backup.folder.get(),
-                             temporary.c_str(), 0) != 0) {
-        Descriptor from(openat(existing.folder.get(), existing.leaf.c_str(),
-                               O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (from.get() < 0 || fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !CopyContents(from.get(), backup.folder.get(), temporary, st.st_mode & 0777)) {
-            return false;
-        }
-    }
-    if (renameat(backup.folder.get(), temporary.c_str(), backup.folder.get(),
-                 backup.leaf.c_str()) != 0) {
-        unlinkat(backup.folder.get(), temporary.c_str(), 0);
-        return false;
-    }
-    return true;
-}
-
-// Gives the new version the old file's owner, group and permissions. An owner that cannot be
-// given takes the set-user and set-group bits with it: they would grant our rights, not theirs.
-void TakeOwnershipAndMode(int fd, const struct stat& old) {
-    mode_t mode = old.st_mode & 07777;
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) mode &= ~mode_t(S_ISUID | S_ISGID);
-    fchmod(fd, mode);
 }
 
 HANDLE OpenForWriting(const std::string& native, DWORD creationDisposition, DWORD shareMode,
@@ -374,13 +150,6 @@ void SyncFolder(int folder) {
 
 }  // namespace
 
-DWORD GetLastError() {
-    return lastError;
-}
-void SetLastError(DWORD error) {
-    lastError = error;
-}
-
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition, DWORD flags,
                    HANDLE /*templateFile*/) {
@@ -399,7 +168,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         (desiredAccess & GENERIC_WRITE) != 0 || creationDisposition != OPEN_EXISTING;
     HANDLE file = writing ? OpenForWriting(native, creationDisposition, shareMode, reading)
                           : OpenForReadingOnly(native, shareMode, flags);
-    if (file != INVALID_HANDLE_VALUE) lastError = NO_ERROR;
+    if (file != INVALID_HANDLE_VALUE) SetLastError(NO_ERROR);
     return file;
 }
 
@@ -475,7 +244,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
         return INVALID_SET_FILE_POINTER;
     }
     if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(position >> 32);
-    lastError = NO_ERROR;
+    SetLastError(NO_ERROR);
     return static_cast<DWORD>(position);
 }
 
@@ -484,19 +253,6 @@ BOOL FlushFileBuffers(HANDLE file) {
     if (f == nullptr) return FailWith(ERROR_INVALID_HANDLE);
     if (FaultPoint()) return FailWith(ERROR_WRITE_FAULT);
     return fsync(f->fd) == 0 ? TRUE : FailWithErrno();
-}
-
-BOOL CloseHandle(HANDLE object) {
-    if (object == nullptr || object == INVALID_HANDLE_VALUE) return FailWith(ERROR_INVALID_HANDLE);
-    if (static_cast<HandleObject*>(object)->kind != HandleObject::kFile) {
-        return CloseProcessHandle(static_cast<HandleObject*>(object)) ? TRUE : FALSE;
-    }
-    PosixFile* f = FileOf(object);
-    bool injected = FaultPoint();
-    int rc = close(f->fd);  // the descriptor is released even when a failure is injected
-    delete f;
-    if (injected) return FailWith(ERROR_WRITE_FAULT);
-    return rc == 0 ? TRUE : FailWithErrno();
 }
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {

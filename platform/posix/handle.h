@@ -1,5 +1,6 @@
 #pragma once
-// Every HANDLE of the POSIX layer points at one of these; its kind tells which object it is.
+// Every HANDLE of the POSIX layer points at one of these; its kind tells which object it is, and
+// CloseHandle closes it through Close whatever it is.
 
 namespace kestrane::posix {
 
@@ -7,10 +8,10 @@ struct HandleObject {
     enum Kind { kFile, kProcess, kThread };
     explicit HandleObject(Kind k) : kind(k) {}
     virtual ~HandleObject() = default;
+    // Releases what the object holds; false (with the last error set) when that failed. The
+    // object is deleted after, either way.
+    virtual bool Close() { return true; }
     Kind kind;
 };
-
-// Closing a process or thread handle (files close in files.cpp).
-bool CloseProcessHandle(HandleObject* object);
 
 }  // namespace kestrane::posix

@@ -22,8 +22,15 @@ extern char** environ;
 namespace kestrane::posix {
 namespace {
 
+bool Reap(struct ProcessObject& process, bool block);
+
 struct ProcessObject : HandleObject {
     ProcessObject() : HandleObject(kProcess) {}
+    // The child is not waited for here; it is reaped when it ends, as with a closed handle.
+    bool Close() override {
+        if (!exited) Reap(*this, false);
+        return true;
+    }
     pid_t pid = 0;
     bool exited = false;
     DWORD exitCode = STILL_ACTIVE;
@@ -81,16 +88,6 @@ std::vector<std::string> SplitCommandLine(const char* text) {
 }
 
 }  // namespace
-
-bool CloseProcessHandle(HandleObject* object) {
-    if (object->kind == HandleObject::kProcess) {
-        auto* process = static_cast<ProcessObject*>(object);
-        // The child is not waited for here; it is reaped when it ends, as with a closed handle.
-        if (!process->exited) Reap(*process, false);
-    }
-    delete object;
-    return true;
-}
 
 }  // namespace kestrane::posix
 
