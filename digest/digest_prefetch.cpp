@@ -11,57 +11,29 @@ namespace kestrane {
 
 DigestPrefetch::DigestPrefetch(std::vector<Job> jobs, unsigned threads, unsigned lanes)
     : jobs_(std::move(jobs)),
-      results_(jobs_.size(), -1),
-      ahead_(std::size_t{threads} * lanes * 2),
-      lanes_(lanes) {
-    // Each worker holds `lanes` files and a buffer for each at a time, and none starts a file more
-    // than a few files past the one the pass is waiting for.
-    for (unsigned i = 0; i < threads; ++i) {
-        workers_.emplace_back([this] {
-            if (lanes_ > 1) {
-                WorkInLanes();
-            } else {
-                Work();
-            }
-        });
-    }
+      results_(jobs_.size(), 0),
+      lanes_(lanes),
+      // Each worker holds `lanes` files and a buffer for each at a time, and none starts a file
+      // more than a few files past the one the pass is waiting for.
+      work_(jobs_.size(), std::size_t{threads} * lanes * 2) {
+    work_.Start(threads, [this] {
+        if (lanes_ > 1) {
+            WorkInLanes();
+        } else {
+            Work();
+        }
+    });
 }
 
-DigestPrefetch::~DigestPrefetch() {
-    StopWorkers();
-}
-
-void DigestPrefetch::StopWorkers() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
-}
-
-bool DigestPrefetch::NextJob(std::size_t& index, bool wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto startable = [this] { return next_ < jobs_.size() && next_ < taken_ + ahead_; };
-    if (wait) {
-        changed_.wait(lock, [&] { return stopping_ || next_ >= jobs_.size() || startable(); });
-    }
-    if (stopping_ || !startable()) return false;
-    index = next_++;
-    return true;
-}
+DigestPrefetch::~DigestPrefetch() = default;
 
 void DigestPrefetch::Finish(std::size_t index, int result) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        results_[index] = result;
-    }
-    changed_.notify_all();
+    results_[index] = result;
+    work_.Finish(index);
 }
 
 void DigestPrefetch::Work() {
-    for (std::size_t index; NextJob(index, true);) {
+    for (std::size_t index; work_.Claim(index, true);) {
         const Job& job = jobs_[index];
         Finish(index, FileDigest(job.name, job.digest, job.stamp));
     }
@@ -71,16 +43,13 @@ void DigestPrefetch::Work() {
 // lanes', the tail and the padding by the scalar code.
 struct DigestPrefetch::Lane {
     std::size_t job = 0;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    FileStamp before;
-    std::uint64_t digested = 0;
+    DigestReader reader;
     Md5Context context;
     std::unique_ptr<unsigned char[]> buffer =
         std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
     std::uint32_t start = 0, end = 0;  // unhashed bytes in the buffer
-    bool ended = false;                // the file has no more bytes
 
-    bool Busy() const { return file != INVALID_HANDLE_VALUE; }
+    bool Busy() const { return reader.IsOpen(); }
     std::uint32_t Blocks() const { return (end - start) / 64; }
 };
 
@@ -92,13 +61,9 @@ void DigestPrefetch::WorkInLanes() {
             Md5Update(&lane.context, lane.buffer.get() + lane.start, lane.end - lane.start);
             Md5Final(digest, &lane.context);
             std::memcpy(jobs_[lane.job].digest, digest, kDigestSize);
-            if (jobs_[lane.job].stamp != nullptr) {
-                *jobs_[lane.job].stamp = lane.before;
-                jobs_[lane.job].stamp->size = lane.digested;
-            }
+            if (jobs_[lane.job].stamp != nullptr) *jobs_[lane.job].stamp = lane.reader.Stamp();
         }
-        CloseHandle(lane.file);
-        lane.file = INVALID_HANDLE_VALUE;
+        lane.reader.Close();
         Finish(lane.job, result);
     };
     for (;;) {
@@ -107,21 +72,14 @@ void DigestPrefetch::WorkInLanes() {
         for (Lane& lane : lanes) busy = busy || lane.Busy();
         for (Lane& lane : lanes) {
             std::size_t index;
-            while (!lane.Busy() && NextJob(index, !busy)) {
+            while (!lane.Busy() && work_.Claim(index, !busy)) {
                 lane.job = index;
-                lane.file = OpenForReading(jobs_[index].name);
-                if (lane.file == INVALID_HANDLE_VALUE) {
+                if (!lane.reader.Open(jobs_[index].name, jobs_[index].stamp != nullptr)) {
                     Finish(index, 0);
                     continue;
                 }
-                lane.digested = 0;
                 lane.start = lane.end = 0;
-                lane.ended = false;
                 Md5Init(&lane.context);
-                if (jobs_[index].stamp != nullptr && !StampOf(lane.file, lane.before)) {
-                    close(lane, 0);
-                    continue;
-                }
                 busy = true;
             }
         }
@@ -130,21 +88,17 @@ void DigestPrefetch::WorkInLanes() {
         std::uint32_t step = kCopyBufferSize / 64;
         for (Lane& lane : lanes) {
             if (!lane.Busy()) continue;
-            if (lane.Blocks() == 0 && !lane.ended) {
+            if (lane.Blocks() == 0 && !lane.reader.Ended()) {
                 const std::uint32_t kept = lane.end - lane.start;
                 std::memmove(lane.buffer.get(), lane.buffer.get() + lane.start, kept);
                 lane.start = 0;
                 lane.end = kept;
-                DWORD got = 0;
-                if (!ReadFile(lane.file, lane.buffer.get() + kept, kCopyBufferSize - kept, &got,
-                              nullptr)) {
+                std::uint32_t got = 0;
+                if (!lane.reader.Read(lane.buffer.get() + kept, kCopyBufferSize - kept, got)) {
                     close(lane, 0);
                     continue;
                 }
-                lane.digested += got;
                 lane.end += got;
-                // A short read of a file is its end.
-                lane.ended = got < kCopyBufferSize - kept;
             }
             if (lane.Blocks() == 0) {
                 close(lane, 1);
@@ -168,22 +122,15 @@ void DigestPrefetch::WorkInLanes() {
 
 int DigestPrefetch::Take(std::size_t index) {
     const Job& job = jobs_[index];
-    if (workers_.empty()) {
-        // The workers stopped: what they finished stands, the rest is digested here.
-        return results_[index] == 1 ? 1 : FileDigest(job.name, job.digest, job.stamp);
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this, index] { return results_[index] != -1; });
-    taken_ = index + 1;
-    const int result = results_[index];
-    lock.unlock();
-    changed_.notify_all();
+    // Once the workers stopped, what they finished stands and the rest is digested here.
+    const int result = work_.Take(index) ? results_[index] : 0;
     if (result != 0) return result;
     // A file the workers could not open may be one too many open at once (the process's limit of
     // open files): it is tried again here, and once more after the workers closed theirs and
     // stopped, so that only a file that cannot be opened is reported missing.
     if (FileDigest(job.name, job.digest, job.stamp) == 1) return 1;
-    StopWorkers();
+    if (!work_.Running()) return 0;
+    work_.Stop();
     return FileDigest(job.name, job.digest, job.stamp);
 }
 

@@ -3,49 +3,61 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32.h"
-#include "digest/file_io.h"
 #include "digest/md5.h"
 
 namespace kestrane {
+
+bool DigestReader::Open(const char* path, bool stamped) {
+    Close();
+    read_ = 0;
+    ended_ = false;
+    file_ = OpenForReading(path);
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    if (stamped && !StampOf(file_, before_)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool DigestReader::Read(unsigned char* into, std::uint32_t room, std::uint32_t& got) {
+    DWORD count = 0;
+    if (!ReadFile(file_, into, room, &count, nullptr)) return false;
+    got = count;
+    read_ += count;
+    ended_ = count < room;
+    return true;
+}
+
+FileStamp DigestReader::Stamp() const {
+    FileStamp stamp = before_;
+    stamp.size = read_;
+    return stamp;
+}
+
+void DigestReader::Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+}
 
 int FileDigest(const char* path, unsigned char* digest) {
     return FileDigest(path, digest, nullptr);
 }
 
 int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp) {
-    HANDLE file = OpenForReading(path);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    FileStamp before;
-    std::uint64_t digested = 0;
-    if (stamp != nullptr && !StampOf(file, before)) {
-        CloseHandle(file);
-        return 0;
-    }
+    DigestReader reader;
+    if (!reader.Open(path, stamp != nullptr)) return 0;
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
     Md5Context context;
     Md5Init(&context);
-    bool ok = true;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, buffer.get(), kCopyBufferSize, &got, nullptr)) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        digested += got;
+    while (!reader.Ended()) {
+        std::uint32_t got = 0;
+        if (!reader.Read(buffer.get(), kCopyBufferSize, got)) return 0;
         Md5Update(&context, buffer.get(), got);
-        if (got < kCopyBufferSize) break;  // a short read of a file is its end
     }
-    CloseHandle(file);
-    unsigned char result[kDigestSize];
-    Md5Final(result, &context);
-    if (!ok) return 0;
-    std::memcpy(digest, result, kDigestSize);
-    if (stamp != nullptr) {
-        *stamp = before;
-        stamp->size = digested;
-    }
+    reader.Close();
+    Md5Final(digest, &context);
+    if (stamp != nullptr) *stamp = reader.Stamp();
     return 1;
 }
 

@@ -82,62 +82,25 @@ std::uint64_t EncoderMemoryFor(std::uint64_t fromSize) {
 }
 
 StepQueue::StepQueue(std::size_t count, unsigned threads,
-                     std::function<EncodedStep(std::size_t)> encode,
-                     std::function<std::uint64_t(std::size_t)> memoryOf, std::uint64_t memoryBudget)
+                     std::function<EncodedStep(std::size_t)> encode, OrderedWork::MemoryOf memoryOf,
+                     std::uint64_t memoryBudget)
     : encode_(std::move(encode)),
-      memoryOf_(std::move(memoryOf)),
-      budget_(memoryBudget),
       results_(count),
-      ready_(count, false),
-      ahead_(std::size_t{std::max(threads, 1u)} * 2) {
-    for (unsigned i = 0; i < std::max(threads, 1u) && i < count; ++i)
-        workers_.emplace_back([this] { Work(); });
+      work_(count, std::size_t{std::max(threads, 1u)} * 2, std::move(memoryOf), memoryBudget) {
+    work_.Start(std::max(threads, 1u), [this] {
+        for (std::size_t index; work_.Claim(index, true);) {
+            results_[index] = encode_(index);
+            work_.Finish(index);
+        }
+    });
 }
 
-StepQueue::~StepQueue() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-}
-
-void StepQueue::Work() {
-    for (;;) {
-        std::size_t index;
-        std::uint64_t memory;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] {
-                if (stopping_ || next_ >= results_.size()) return true;
-                if (next_ >= taken_ + ahead_) return false;
-                return inFlight_ == 0 || inFlight_ + memoryOf_(next_) <= budget_;
-            });
-            if (stopping_ || next_ >= results_.size()) return;
-            index = next_++;
-            memory = memoryOf_(index);
-            inFlight_ += memory;
-        }
-        EncodedStep result = encode_(index);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_[index] = std::move(result);
-            ready_[index] = true;
-            inFlight_ -= memory;
-        }
-        changed_.notify_all();
-    }
-}
+StepQueue::~StepQueue() = default;
 
 EncodedStep StepQueue::Take(std::size_t index) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[index]; });
+    work_.Take(index);
     EncodedStep result = std::move(results_[index]);
     results_[index] = {};
-    taken_ = index + 1;
-    lock.unlock();
-    changed_.notify_all();
     return result;
 }
 

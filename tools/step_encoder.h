@@ -2,15 +2,13 @@
 // Encoding the planned steps: each from the mapped versions, proven by replaying it, on several
 // threads (one file per worker) and handed over in plan order, so that the archive is the same
 // byte for byte whatever the number of threads.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "digest/ordered_work.h"
 #include "format/archive_writer.h"
 #include "format/payload_writer.h"
 #include "tools/version_tree.h"
@@ -41,7 +39,7 @@ std::uint64_t EncoderMemoryFor(std::uint64_t fromSize);
 class StepQueue {
   public:
     StepQueue(std::size_t count, unsigned threads, std::function<EncodedStep(std::size_t)> encode,
-              std::function<std::uint64_t(std::size_t)> memoryOf, std::uint64_t memoryBudget);
+              OrderedWork::MemoryOf memoryOf, std::uint64_t memoryBudget);
     ~StepQueue();  // stops the workers after the step each has in hand
     StepQueue(const StepQueue&) = delete;
     StepQueue& operator=(const StepQueue&) = delete;
@@ -50,21 +48,9 @@ class StepQueue {
     EncodedStep Take(std::size_t index);
 
   private:
-    void Work();
-
     std::function<EncodedStep(std::size_t)> encode_;
-    std::function<std::uint64_t(std::size_t)> memoryOf_;
-    std::uint64_t budget_;
-    std::vector<EncodedStep> results_;
-    std::vector<bool> ready_;
-    std::size_t next_ = 0;
-    std::size_t taken_ = 0;
-    std::size_t ahead_;
-    std::uint64_t inFlight_ = 0;
-    bool stopping_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::thread> workers_;
+    std::vector<EncodedStep> results_;  // each written by its worker before the step is finished
+    OrderedWork work_;
 };
 
 }  // namespace kestrane

@@ -1,0 +1,76 @@
+#include "digest/ordered_work.h"
+
+#include <algorithm>
+
+namespace kestrane {
+
+OrderedWork::OrderedWork(std::size_t count, std::size_t ahead, MemoryOf memoryOf,
+                         std::uint64_t memoryBudget)
+    : memoryOf_(std::move(memoryOf)),
+      budget_(memoryBudget),
+      done_(count, false),
+      memory_(memoryOf_ ? count : 0, 0),
+      ahead_(std::max<std::size_t>(ahead, 1)) {}
+
+OrderedWork::~OrderedWork() {
+    Stop();
+}
+
+void OrderedWork::Start(unsigned threads, const std::function<void()>& worker) {
+    for (unsigned i = 0; i < threads && i < done_.size(); ++i) workers_.emplace_back(worker);
+}
+
+void OrderedWork::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+bool OrderedWork::Startable() const {
+    if (next_ >= done_.size() || next_ >= taken_ + ahead_) return false;
+    return !memoryOf_ || inFlight_ == 0 || inFlight_ + memoryOf_(next_) <= budget_;
+}
+
+bool OrderedWork::Claim(std::size_t& index, bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait) {
+        changed_.wait(lock, [this] { return stopping_ || next_ >= done_.size() || Startable(); });
+    }
+    if (stopping_ || !Startable()) return false;
+    index = next_++;
+    if (memoryOf_) {
+        memory_[index] = memoryOf_(index);
+        inFlight_ += memory_[index];
+    }
+    return true;
+}
+
+void OrderedWork::Finish(std::size_t index) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[index] = true;
+        if (memoryOf_) inFlight_ -= memory_[index];
+    }
+    changed_.notify_all();
+}
+
+bool OrderedWork::Take(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (workers_.empty()) return done_[index];
+    changed_.wait(lock, [&] { return done_[index]; });
+    taken_ = std::max(taken_, index + 1);
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+bool OrderedWork::Done(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_[index];
+}
+
+}  // namespace kestrane
