@@ -124,7 +124,7 @@ int DigestPrefetch::Take(std::size_t index) {
     const Job& job = jobs_[index];
     // Once the workers stopped, what they finished stands and the rest is digested here.
     const int result = work_.Take(index) ? results_[index] : 0;
-    if (result != 0) return result;
+    if (result != 0 || NothingHasName(job.name)) return result;
     // A file the workers could not open may be one too many open at once (the process's limit of
     // open files): it is tried again here, and once more after the workers closed theirs and
     // stopped, so that only a file that cannot be opened is reported missing.

@@ -33,6 +33,12 @@ bool FoldersOnTheWayAreReal(const char* name) {
     return true;
 }
 
+bool NothingHasName(const char* name) {
+    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool operator==(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
            a.lastWrite.dwHighDateTime == b.lastWrite.dwHighDateTime;

@@ -13,6 +13,9 @@ HANDLE OpenForReading(const char* name);
 // True when every folder on the way to name (relative to the working directory) is a real folder,
 // not a link or another reparse point through which a write would leave the installation.
 bool FoldersOnTheWayAreReal(const char* name);
+// True when nothing at all has the name (no file, folder or link; or a folder on the way is
+// missing): a file that does not exist, as opposed to one that cannot be read.
+bool NothingHasName(const char* name);
 
 // What a file looks like from outside: enough to notice that someone changed it meanwhile.
 struct FileStamp {

@@ -4,6 +4,8 @@
 // change the format, start here.
 #include <cstdint>
 
+#include "digest/md5.h"
+
 namespace kestrane {
 
 // The scratch file that receives each step's output in the installation folder; no target may
@@ -71,5 +73,23 @@ constexpr std::uint32_t kControlRecordSourceSize = 48;
 constexpr std::uint32_t kControlRecordInstructionSize = 16;
 // The name the data segment has as source 0 of a step.
 constexpr char kDataSegmentSourceName[] = "(patch data)";
+
+// Two digests that no content has in practice extend the versions an archive names (files added
+// and removed, and repair). An archive that uses neither is exactly the plain format.
+// The version of a file that does not exist: a step from it (a payload whose only source is the
+// data segment) creates the file, a step to it removes the file (kept as its backup), and a final
+// record of it is met when the file is missing.
+inline constexpr Digest kAbsentDigest{};
+// As the version a step starts from (source 1's digest; the step reads nothing of the file): any
+// version of the file that no other record of the target names. Never a version a step leads to.
+inline constexpr Digest kAnyDigest = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline bool IsAbsentDigest(const unsigned char* digest) {
+    return DigestEqual(digest, kAbsentDigest.data()) != 0;
+}
+inline bool IsAnyDigest(const unsigned char* digest) {
+    return DigestEqual(digest, kAnyDigest.data()) != 0;
+}
 
 }  // namespace kestrane

@@ -7,8 +7,33 @@
 namespace kestrane {
 
 ChainWalk::ChainWalk(const std::vector<PatchRecord*>& records) : records_(records) {
-    stepLimit_ = static_cast<std::int32_t>(std::count_if(
-        records.begin(), records.end(), [](const PatchRecord* r) { return r->delta != nullptr; }));
+    for (const PatchRecord* record : records) {
+        if (record->delta == nullptr) {
+            named_.emplace_back();
+            std::copy(record->digest, record->digest + kDigestSize, named_.back().begin());
+            continue;
+        }
+        ++stepLimit_;
+        if (!record->delta->Repairs()) {
+            named_.emplace_back();
+            std::copy(record->delta->FromDigest(), record->delta->FromDigest() + kDigestSize,
+                      named_.back().begin());
+        }
+    }
+    // Sorted: a hostile archive of many repair steps costs a search each, not a scan.
+    std::sort(named_.begin(), named_.end());
+}
+
+bool ChainWalk::NamedByARecord(const unsigned char* digest) const {
+    Digest wanted;
+    std::copy(digest, digest + kDigestSize, wanted.begin());
+    return std::binary_search(named_.begin(), named_.end(), wanted);
+}
+
+bool ChainWalk::StartsFrom(const DeltaHeader& delta, const unsigned char* digest) const {
+    if (!delta.Repairs()) return DigestEqual(digest, delta.FromDigest()) != 0;
+    // Repair: a file that is there, at a version that no other record of the target names.
+    return !IsAbsentDigest(digest) && !NamedByARecord(digest);
 }
 
 ChainWalk::Event ChainWalk::Next(const unsigned char* digest, const PatchRecord*& record) {
@@ -17,7 +42,7 @@ ChainWalk::Event ChainWalk::Next(const unsigned char* digest, const PatchRecord*
         if (record->delta == nullptr) {
             return DigestEqual(digest, record->digest) ? Event::kUpToDate : Event::kWrongVersion;
         }
-        if (!DigestEqual(digest, record->delta->sources[1].digest.data())) continue;
+        if (!StartsFrom(*record->delta, digest)) continue;
         return stepsTaken_ >= stepLimit_ ? Event::kLoops : Event::kStep;
     }
     return Event::kEnd;
@@ -26,6 +51,13 @@ ChainWalk::Event ChainWalk::Next(const unsigned char* digest, const PatchRecord*
 void ChainWalk::StepTaken() {
     ++stepsTaken_;
     position_ = 0;
+}
+
+bool ChainWalk::MayBeAbsent(const std::vector<PatchRecord*>& records) {
+    return std::any_of(records.begin(), records.end(), [](const PatchRecord* record) {
+        return record->delta == nullptr ? IsAbsentDigest(record->digest)
+                                        : record->delta->CreatesFile();
+    });
 }
 
 }  // namespace kestrane

@@ -3,7 +3,8 @@
 // records, shared by the update run, its check before the first change and the listing of what a
 // run would do. The records are tried in archive order; a final record whose digest matches
 // confirms the version; a step whose source digest matches leads to the next version, and the
-// walk starts again from the first record.
+// walk starts again from the first record. A file that does not exist is at version absent; a
+// repair step (from any) applies to a file at a version that no other record of the target names.
 #include <cstdint>
 #include <vector>
 
@@ -29,13 +30,22 @@ class ChainWalk {
     // The step just returned was taken: the walk starts again from the first record.
     void StepTaken();
 
+    // Whether a missing file is at version absent for a target with these records: only when a
+    // step starts from absent or a final record is absent. Otherwise a missing file is an error.
+    static bool MayBeAbsent(const std::vector<PatchRecord*>& records);
+
   private:
+    bool NamedByARecord(const unsigned char* digest) const;
+    bool StartsFrom(const DeltaHeader& delta, const unsigned char* digest) const;
+
     const std::vector<PatchRecord*>& records_;
     std::size_t position_ = 0;
     // No chain is longer than the target's step records: more steps mean the digests lead back
     // to an earlier version.
     std::int32_t stepLimit_ = 0;
     std::int32_t stepsTaken_ = 0;
+    // The versions the records name: final records' and the steps' starting versions, sorted.
+    std::vector<Digest> named_;
 };
 
 }  // namespace kestrane

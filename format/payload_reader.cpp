@@ -20,6 +20,23 @@ bool ReadSource(ByteReader& reader, DeltaSource& source) {
            ReadVarint(reader, source.sequential);
 }
 
+// Where the digests absent and any stand, they must mean something: a step from absent (the data
+// segment its only source) leads to content; the file a step starts from (source 1) is never at
+// version absent; any is only the version a step starts from, with the file its only other source,
+// and leads to content;
+// a step to absent (removal) starts from a known version. (A step to absent that produces bytes
+// is no removal: its output can never match, and applying it fails as any wrong output does.)
+bool ExtendedVersionsMakeSense(const DeltaHeader& delta, const std::vector<DeltaSource>& sources) {
+    if (delta.toDigest == kAnyDigest) return false;
+    if (sources.size() > 1) {
+        if (sources[1].digest == kAbsentDigest) return false;
+        if (sources[1].digest == kAnyDigest && sources.size() != 2) return false;
+    }
+    const bool fromAbsent = sources.size() == 1;
+    const bool fromAny = sources.size() == 2 && sources[1].digest == kAnyDigest;
+    return delta.toDigest != kAbsentDigest || (!fromAbsent && !fromAny);
+}
+
 // The control block's fields, its whole source table, and the reader left at the first
 // instruction.
 bool ReadControlFields(ByteReader& reader, DeltaHeader& delta, std::vector<DeltaSource>& sources) {
@@ -37,11 +54,11 @@ bool ReadControlFields(ByteReader& reader, DeltaHeader& delta, std::vector<Delta
     }
     if (!ReadVarint(reader, delta.instructionCount)) return false;
     // The data segment as source 0, files inside the folder from source 1 on.
-    if (delta.sourceCount < 2 || sources[0].isData == 0) return false;
+    if (delta.sourceCount < 1 || sources[0].isData == 0) return false;
     for (std::uint32_t i = 1; i < delta.sourceCount; ++i) {
         if (sources[i].isData != 0 || !IsNameInsideFolder(sources[i].name.c_str())) return false;
     }
-    return true;
+    return ExtendedVersionsMakeSense(delta, sources);
 }
 
 bool ReadInstruction(ByteReader& reader, DeltaInstruction& instruction) {
@@ -152,10 +169,13 @@ InstructionRules::InstructionRules(const DeltaHeader& delta)
       dataLength_(delta.DataLength()),
       toLength_(delta.toLength),
       sequential_(!delta.sources.empty() && delta.sources[0].sequential != 0),
-      streamed_(delta.compression != PayloadCompression::kNone) {}
+      streamed_(delta.compression != PayloadCompression::kNone),
+      dataOnly_(delta.Repairs()) {}
 
 bool InstructionRules::Accept(const DeltaInstruction& instruction) {
     if (instruction.sourceIndex >= sourceCount_) return false;
+    // A repair step reads nothing of the file: its content is not known.
+    if (dataOnly_ && instruction.sourceIndex != 0) return false;
     total_ += instruction.length;
     if (total_ > toLength_) return false;
     if (instruction.sourceIndex != 0) return true;
@@ -243,7 +263,7 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t 
     ControlReader reader(archive, *delta);
     std::vector<DeltaSource> sources;
     if (!ReadControlFields(reader, *delta, sources)) return nullptr;
-    sources.resize(2);
+    sources.resize(std::min<std::size_t>(sources.size(), 2));
     delta->sources = std::move(sources);
     InstructionRules rules(*delta);
     for (std::uint32_t i = 0; i < delta->instructionCount; ++i) {

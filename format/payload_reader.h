@@ -42,6 +42,17 @@ struct PayloadFields {
     Digest toDigest{};
     std::uint32_t toLength = 0;
     std::vector<DeltaSource> sources;
+
+    // The version the step starts from: source 1's digest, or absent when the data segment is the
+    // only source (the step creates the file).
+    const unsigned char* FromDigest() const {
+        return sources.size() > 1 ? sources[1].digest.data() : kAbsentDigest.data();
+    }
+    bool CreatesFile() const { return sources.size() == 1; }
+    bool RemovesFile() const {
+        return toDigest == kAbsentDigest && toLength == 0 && sources.size() > 1;
+    }
+    bool Repairs() const { return sources.size() > 1 && sources[1].digest == kAnyDigest; }
 };
 
 // A payload as it lies in an archive: its fields, with only the first two sources, and where its
@@ -131,6 +142,7 @@ class InstructionRules {
     std::uint64_t toLength_;
     bool sequential_;
     bool streamed_;
+    bool dataOnly_;
     std::uint64_t sequentialUsed_ = 0;
     std::uint64_t streamedEnd_ = 0;
     std::uint64_t total_ = 0;

@@ -58,6 +58,34 @@ DeltaPayload MakeStepPayload(const std::string& targetName, const Bytes& data,
     return payload;
 }
 
+DeltaPayload MakeCreationPayload(const std::string& targetName, const unsigned char* content,
+                                 std::uint32_t length, const Digest& toDigest) {
+    DeltaPayload payload;
+    payload.data.assign(content, content + length);
+    SetStepSources(payload, targetName, kAbsentDigest, 0);
+    payload.sources.resize(1);
+    if (length > 0) payload.instructions.push_back({0, 0, length});
+    payload.toDigest = toDigest;
+    payload.toLength = length;
+    return payload;
+}
+
+DeltaPayload MakeRepairPayload(const std::string& targetName, const unsigned char* content,
+                               std::uint32_t length, const Digest& toDigest) {
+    DeltaPayload payload = MakeCreationPayload(targetName, content, length, toDigest);
+    SetStepSources(payload, targetName, kAnyDigest, 0);
+    return payload;
+}
+
+DeltaPayload MakeRemovalPayload(const std::string& targetName, const Digest& fromDigest,
+                                std::uint32_t fromLength) {
+    DeltaPayload payload;
+    SetStepSources(payload, targetName, fromDigest, fromLength);
+    payload.toDigest = kAbsentDigest;
+    payload.toLength = 0;
+    return payload;
+}
+
 void AppendVarint(Bytes& out, std::uint32_t value) {
     while (value >= 0x80) {
         out.push_back(static_cast<unsigned char>(value | 0x80));

@@ -27,6 +27,16 @@ DeltaPayload MakeStepPayload(const std::string& targetName, const Bytes& data,
                              const Bytes& fromVersion, const Digest& toDigest,
                              std::uint32_t toLength, std::vector<DeltaInstruction> instructions);
 
+// A step from absent: the new version whole as the data segment, its only source.
+DeltaPayload MakeCreationPayload(const std::string& targetName, const unsigned char* content,
+                                 std::uint32_t length, const Digest& toDigest);
+// A repair step: the same, with the file as source 1 at version any (never read).
+DeltaPayload MakeRepairPayload(const std::string& targetName, const unsigned char* content,
+                               std::uint32_t length, const Digest& toDigest);
+// A step to absent from the version fromDigest (fromLength bytes): no data, no instruction.
+DeltaPayload MakeRemovalPayload(const std::string& targetName, const Digest& fromDigest,
+                                std::uint32_t fromLength);
+
 void AppendVarint(Bytes& out, std::uint32_t value);
 // The payload in the plain form.
 Bytes EncodeDeltaPayload(const DeltaPayload& payload);

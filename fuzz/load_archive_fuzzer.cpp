@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (archive->records->count != archive->recordCount) std::abort();
         for (kestrane::ListNode* n = archive->records->head; n != nullptr; n = n->next) {
             auto* record = static_cast<kestrane::PatchRecord*>(n);
-            if (record->delta != nullptr && record->delta->sources.size() < 2) std::abort();
+            if (record->delta != nullptr && record->delta->sources.empty()) std::abort();
             if (record->delta != nullptr) ApplyStep(file, *record->delta);
         }
     }

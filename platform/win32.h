@@ -15,6 +15,7 @@ HANDLE KestraneCreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
                            LPSECURITY_ATTRIBUTES security, DWORD creationDisposition, DWORD flags,
                            HANDLE templateFile);
 BOOL KestraneDeleteFileA(LPCSTR fileName);
+BOOL KestraneCreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security);
 BOOL KestraneMoveFileA(LPCSTR existingName, LPCSTR newName);
 BOOL KestraneCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL KestraneReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName,
@@ -42,6 +43,7 @@ BOOL KestraneSetDlgItemTextA(HWND dialog, int item, LPCSTR text);
 UINT KestraneGetDlgItemTextA(HWND dialog, int item, LPSTR text, int capacity);
 #define CreateFileA KestraneCreateFileA
 #define DeleteFileA KestraneDeleteFileA
+#define CreateDirectoryA KestraneCreateDirectoryA
 #define MoveFileA KestraneMoveFileA
 #define CopyFileA KestraneCopyFileA
 #define ReplaceFileA KestraneReplaceFileA
@@ -201,6 +203,9 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL ReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName, DWORD flags,
                   LPVOID exclude, LPVOID reserved);
 BOOL SetCurrentDirectoryA(LPCSTR path);
+// Makes one folder; its parent is reached without following links (as for every name written).
+// ERROR_ALREADY_EXISTS when anything has the name.
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security);
 // A symbolic link is reported as a reparse point; a file without any write permission bit is
 // read-only, and refuses to be written, replaced or deleted as on Windows.
 DWORD GetFileAttributesA(LPCSTR fileName);

@@ -20,12 +20,13 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
             wanted.push_back(content);
     };
     std::set<Content> rebuilt;
+    // A version that lacks the file has no content to digest; a repair step starts from none.
     for (const PlannedStep& step : plan.steps) {
-        want(step.targetKey, step.fromVersion);
-        rebuilt.insert(ContentOf(step.targetKey, step.toVersion));
+        if (!step.fromAbsent && !step.repair) want(step.targetKey, step.fromVersion);
+        if (!step.toAbsent) rebuilt.insert(ContentOf(step.targetKey, step.toVersion));
     }
     for (const PlannedFinal& final : plan.finals) {
-        if (rebuilt.count(ContentOf(final.targetKey, final.version)) == 0)
+        if (!final.absent && rebuilt.count(ContentOf(final.targetKey, final.version)) == 0)
             want(final.targetKey, final.version);
     }
     auto promises =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "common/compose_path.h"
 #include "common/file_names.h"
@@ -22,12 +23,55 @@ std::vector<std::size_t> StepSources(const std::vector<std::size_t>& sameAs) {
     return sources;
 }
 
-// For one target: its versions' contents and the versions its steps start from.
+// For one target: the file in each version (null where a version lacks it), its contents, and
+// the versions its steps start from.
 struct TargetHistory {
     std::string key;
-    std::vector<std::size_t> sameAs;  // per version
+    std::string name;
+    std::vector<const VersionFile*> files;  // per version
+    std::vector<std::size_t> sameAs;        // per version
     std::vector<std::size_t> stepSources;
+
+    bool Present(std::size_t version) const { return files[version] != nullptr; }
+    bool Removed() const { return !Present(files.size() - 1); }
+    // Where the chain step from version k leads: the next version that has the file, so that a
+    // file briefly dropped and brought back is never removed and made again; the next version,
+    // when the newest drops it.
+    std::size_t ChainTarget(std::size_t k) const {
+        if (Removed()) return k + 1;
+        std::size_t j = k + 1;
+        while (!Present(j)) ++j;
+        return j;
+    }
+    PlannedStep Step(std::size_t from, std::size_t to) const {
+        return {key, from, to, !Present(from), !Present(to), false};
+    }
+    // Whether any step starts from a version the file exists in, and so keeps a backup.
+    bool KeepsBackup(bool repair) const {
+        if (repair && !Removed()) return true;
+        return std::any_of(stepSources.begin(), stepSources.end(),
+                           [this](std::size_t k) { return Present(k); });
+    }
 };
+
+TargetHistory HistoryOf(const std::string& key, const std::vector<VersionTree>& versions) {
+    TargetHistory history{key, {}, {}, {}, {}};
+    for (const VersionTree& version : versions) {
+        auto found = version.files.find(key);
+        history.files.push_back(found == version.files.end() ? nullptr : &found->second);
+        if (history.files.back() != nullptr) history.name = found->second.name;
+    }
+    for (std::size_t v = 0; v < history.files.size(); ++v) {
+        std::size_t same = v;
+        for (std::size_t u = 0; u < v && same == v; ++u) {
+            if (history.sameAs[u] != u || history.Present(u) != history.Present(v)) continue;
+            if (!history.Present(v) || SameContent(*history.files[u], *history.files[v])) same = u;
+        }
+        history.sameAs.push_back(same);
+    }
+    history.stepSources = StepSources(history.sameAs);
+    return history;
+}
 
 }  // namespace
 
@@ -39,58 +83,44 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
         return plan;
     }
     const std::size_t newest = versions.size() - 1;
+    // Every file of any version is a target, in the order of their keys.
+    std::set<std::string> keys;
+    for (const VersionTree& version : versions) {
+        for (const auto& entry : version.files) keys.insert(entry.first);
+    }
     std::vector<TargetHistory> targets;
-    for (const auto& [key, file] : versions[newest].files) {
-        TargetHistory history{key, {}, {}};
-        std::vector<std::string> missingFrom;
-        std::vector<const VersionFile*> files;
-        for (const VersionTree& version : versions) {
-            auto found = version.files.find(key);
-            if (found == version.files.end()) {
-                missingFrom.push_back(version.label);
-            } else {
-                files.push_back(&found->second);
-            }
+    for (const std::string& key : keys) {
+        TargetHistory history = HistoryOf(key, versions);
+        if (history.Removed()) {
+            (options.keepRemoved ? plan.kept : plan.removed).push_back(history.name);
+            if (options.keepRemoved) continue;
         }
-        if (!missingFrom.empty()) {
-            std::string where;
-            for (const std::string& label : missingFrom)
-                where += (where.empty() ? "" : ", ") + label;
-            if (options.allowNew) {
-                plan.leftOut.push_back(file.name + " (not in " + where + ")");
-                continue;
-            }
-            errors.push_back(
-                "'" + file.name + "' is not in version " + where +
-                ": the updater only updates files that exist; give --allow-new to leave it out");
-            continue;
-        }
-        for (std::size_t v = 0; v < files.size(); ++v) {
-            std::size_t same = v;
-            for (std::size_t u = 0; u < v && same == v; ++u) {
-                if (history.sameAs[u] == u && SameContent(*files[u], *files[v])) same = u;
-            }
-            history.sameAs.push_back(same);
-        }
-        history.stepSources = StepSources(history.sameAs);
         plan.sameAs[key] = history.sameAs;
-        targets.push_back(history);
+        plan.names[key] = history.name;
+        targets.push_back(std::move(history));
     }
 
     if (options.direct) {
         for (const TargetHistory& target : targets) {
             for (std::size_t k : target.stepSources) {
-                if (k + 1 != newest) plan.steps.push_back({target.key, k, newest});
+                if (target.ChainTarget(k) != newest) plan.steps.push_back(target.Step(k, newest));
             }
         }
     }
     for (const TargetHistory& target : targets) {
-        for (std::size_t k : target.stepSources) plan.steps.push_back({target.key, k, k + 1});
+        for (std::size_t k : target.stepSources)
+            plan.steps.push_back(target.Step(k, target.ChainTarget(k)));
+    }
+    if (options.repair) {
+        for (const TargetHistory& target : targets) {
+            if (!target.Removed())
+                plan.steps.push_back({target.key, newest, newest, false, false, true});
+        }
     }
     std::map<std::string, std::string> backupOwners;  // folded backup name -> the first file's name
     for (const TargetHistory& target : targets) {
-        if (target.stepSources.empty()) continue;
-        const std::string& name = versions[newest].files.at(target.key).name;
+        if (!target.KeepsBackup(options.repair)) continue;
+        const std::string& name = target.name;
         char backup[kPathCapacity];
         if (!ComposePath(backup, name.c_str(), nullptr, nullptr, nullptr, ".old")) {
             errors.push_back("'" + name +
@@ -99,6 +129,12 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
             continue;
         }
         const std::string backupKey = FileNameKey(backup);
+        if (target.Removed() && backupKey == target.key) {
+            errors.push_back("'" + name +
+                             "' is not in the newest version, but its backup name is its own name: "
+                             "the updater could not keep it when it removes it");
+            continue;
+        }
         auto clash = versions[newest].files.find(backupKey);
         if (clash != versions[newest].files.end() && clash->first != target.key) {
             errors.push_back("'" + clash->second.name + "' is the backup name of '" + name +
@@ -113,11 +149,14 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
         }
     }
     for (const TargetHistory& target : targets) {
+        if (target.Removed()) {
+            plan.finals.push_back({target.key, newest, {0, 0}, true});
+            continue;
+        }
         // The final record repeats the time of the target's last chain step, or the newest file's.
         const std::size_t timeFrom =
-            target.stepSources.empty() ? newest : target.stepSources.back() + 1;
-        plan.finals.push_back(
-            {target.key, newest, versions[timeFrom].files.at(target.key).lastWriteTime});
+            target.stepSources.empty() ? newest : target.ChainTarget(target.stepSources.back());
+        plan.finals.push_back({target.key, newest, target.files[timeFrom]->lastWriteTime, false});
     }
     return plan;
 }

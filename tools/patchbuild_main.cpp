@@ -26,31 +26,41 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: patchbuild -o ARCHIVE [--label LABEL]... [--direct] [--allow-new]\n"
+    "usage: patchbuild -o ARCHIVE [--label LABEL]... [--direct] [--repair] [--keep-removed]\n"
     "                  [--compress=none|gzip|lzma] FOLDER FOLDER...\n"
     "       patchbuild --attach IMAGE -o OUTPUT ARCHIVE\n"
     "       patchbuild --detach IMAGE -o ARCHIVE\n"
+    "       patchbuild --status ARCHIVE FOLDER\n"
     "\n"
     "Makes a patch archive that brings every file of the newest installation folder (the last "
     "one)\n"
     "from any of the older folders to its newest version, and attaches archives to updater "
     "images.\n"
+    "A file that an older folder lacks is created there; a file that the newest folder lacks is\n"
+    "removed (kept as its .old backup, as every replaced version is). Files are compared, not\n"
+    "folders: an empty folder is neither created nor removed.\n"
     "\n"
     "  -o FILE          the file to write; it appears only when it is complete\n"
     "  --label LABEL    the version label of each folder, in order (default: the folder names);\n"
     "                   steps are commented \"1.0 --> 2.0\", final records \"3.0\"\n"
     "  --direct         also write one step from every older version straight to the newest, so\n"
     "                   that far-behind installations take a single step\n"
-    "  --allow-new      leave out, with a warning, files of the newest folder that an older "
-    "folder\n"
-    "                   lacks (the updater updates existing files only); without it they are "
-    "errors\n"
+    "  --repair         also repair files that are at no version of the folders (modified by the\n"
+    "                   player): each file of the newest folder whole, as a last resort; the\n"
+    "                   archive grows by about the size of the product, compressed in its form\n"
+    "  --keep-removed   leave files that the newest folder lacks on the players' disks, with a\n"
+    "                   warning naming them\n"
+    "  --allow-new      accepted for old scripts; new files are always created\n"
     "  --compress=FORM  how payloads are stored: none (the default; every reader of the format\n"
     "                   reads it), gzip (the compressed form of xdelta 1.1, which its tools\n"
     "                   read too) or lzma (the smallest; read by this updater only)\n"
     "  --attach IMAGE   write IMAGE (an updater, PE or ELF) with ARCHIVE appended, replacing any\n"
     "                   archive it already carries; the copy then updates with no arguments\n"
     "  --detach IMAGE   write the archive that IMAGE carries\n"
+    "  --status ARCHIVE FOLDER\n"
+    "                   say what the archive (or an updater carrying one) would do to the\n"
+    "                   installation in FOLDER, changing nothing: each file's version, the steps\n"
+    "                   the updater would take, what would stop it; exit 0 when it would succeed\n"
     "  -h, --help       show this text\n"
     "\n"
     "List an archive with: updater -F ARCHIVE\n";
@@ -62,7 +72,9 @@ struct Arguments {
     std::string attachImage;
     std::string detachImage;
     bool direct = false;
-    bool allowNew = false;
+    bool repair = false;
+    bool keepRemoved = false;
+    std::string statusArchive;
     PayloadCompression compression = PayloadCompression::kNone;
 };
 
@@ -297,7 +309,7 @@ int Build(const Arguments& args, const WorkSettings& settings) {
     progress.Show("patchbuild: reading the version folders");
     const unsigned threads = settings.threads;
     std::vector<VersionTree> versions = ScanVersions(folders, labels, threads, errors);
-    PlanOptions options{args.direct, args.allowNew};
+    PlanOptions options{args.direct, args.keepRemoved, args.repair};
     PatchPlan plan;
     if (errors.empty()) plan = MakePatchPlan(versions, options, errors);
     for (const VersionTree& v : versions) {
@@ -309,8 +321,18 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         for (const std::string& e : errors) std::fprintf(stderr, "patchbuild: %s\n", e.c_str());
         return 1;
     }
-    for (const std::string& name : plan.leftOut)
-        std::fprintf(stderr, "patchbuild: warning: left out %s\n", Utf8Of(name).c_str());
+    for (const std::string& name : plan.removed) {
+        std::fprintf(stderr,
+                     "patchbuild: '%s' is not in the newest version: the update removes it (kept "
+                     "as its .old backup)\n",
+                     Utf8Of(name).c_str());
+    }
+    for (const std::string& name : plan.kept) {
+        std::fprintf(stderr,
+                     "patchbuild: warning: '%s' is not in the newest version and stays on the "
+                     "players' disks (--keep-removed)\n",
+                     Utf8Of(name).c_str());
+    }
     for (const std::string& warning : plan.warnings)
         std::fprintf(stderr, "patchbuild: warning: %s\n", Utf8Of(warning).c_str());
 
@@ -327,33 +349,43 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         return versions[version].files.at(key);
     };
     ContentDigests digests(versions, plan, threads);
+    auto encode = [&](const PlannedStep& step) {
+        const std::string& name = plan.names.at(step.targetKey);
+        auto fromDigest = [&] { return digests.Direct(step.targetKey, step.fromVersion); };
+        if (step.repair || step.fromAbsent) {
+            return EncodeWholeVersion(name, fileOf(step.toVersion, step.targetKey), step.repair,
+                                      args.compression);
+        }
+        if (step.toAbsent)
+            return EncodeRemoval(name, fileOf(step.fromVersion, step.targetKey), fromDigest);
+        return EncodeStep(name, fileOf(step.fromVersion, step.targetKey),
+                          fileOf(step.toVersion, step.targetKey), fromDigest, args.compression);
+    };
     StepQueue queue(
-        plan.steps.size(), threads,
+        plan.steps.size(), threads, [&](std::size_t i) { return encode(plan.steps[i]); },
         [&](std::size_t i) {
             const PlannedStep& step = plan.steps[i];
-            return EncodeStep(
-                versions.back().files.at(step.targetKey).name,
-                fileOf(step.fromVersion, step.targetKey), fileOf(step.toVersion, step.targetKey),
-                [&] { return digests.Direct(step.targetKey, step.fromVersion); }, args.compression);
-        },
-        [&](std::size_t i) {
-            return EncoderMemoryFor(
-                fileOf(plan.steps[i].fromVersion, plan.steps[i].targetKey).size);
+            // Only a delta between two versions indexes the old one.
+            if (step.repair || step.fromAbsent || step.toAbsent) return std::uint64_t{0};
+            return EncoderMemoryFor(fileOf(step.fromVersion, step.targetKey).size);
         },
         kEncoderMemoryBudget);
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         const PlannedStep& step = plan.steps[i];
-        const std::string& name = versions.back().files.at(step.targetKey).name;
-        const VersionFile& to = fileOf(step.toVersion, step.targetKey);
+        const std::string& name = plan.names.at(step.targetKey);
+        // A removal's record keeps the removed version's time.
+        const VersionFile& to =
+            fileOf(step.toAbsent ? step.fromVersion : step.toVersion, step.targetKey);
         const std::string comment =
-            versions[step.fromVersion].label + " --> " + versions[step.toVersion].label;
+            (step.repair ? std::string("repair") : versions[step.fromVersion].label) + " --> " +
+            versions[step.toVersion].label;
         progress.Show("patchbuild: step " + std::to_string(i + 1) + "/" +
                       std::to_string(plan.steps.size()) + ": " + Utf8Of(name) + " (" +
                       Utf8Of(comment) + ")");
         EncodedStep encoded = queue.Take(i);
         if (!encoded.error.empty()) return Fail(encoded.error + "; no archive written");
         // Every step into one content must give the same digest, and so must a direct digest of it.
-        if (!digests.Rebuilt(step.targetKey, step.toVersion, encoded.toDigest)) {
+        if (!step.toAbsent && !digests.Rebuilt(step.targetKey, step.toVersion, encoded.toDigest)) {
             return Fail("'" + Utf8OfPath(to.path) +
                         "' changed while patchbuild read it; no archive written");
         }
@@ -362,6 +394,12 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         }
     }
     for (const PlannedFinal& final : plan.finals) {
+        if (final.absent) {
+            if (!writer.AddRecord(plan.names.at(final.targetKey), final.fileTime,
+                                  versions.back().label, kAbsentDigest, {}))
+                return Fail(CannotWrite(args.output, out, "an archive must stay below 4 GiB"));
+            continue;
+        }
         const VersionFile& file = versions.back().files.at(final.targetKey);
         const std::optional<Digest> digest = digests.Of(final.targetKey, final.version);
         if (!digest) {
@@ -409,7 +447,11 @@ int main(int argc, char** argv) {
         } else if (a == "--direct") {
             args.direct = true;
         } else if (a == "--allow-new") {
-            args.allowNew = true;
+            // New files are always created now; the option stays accepted for old scripts.
+        } else if (a == "--repair") {
+            args.repair = true;
+        } else if (a == "--keep-removed") {
+            args.keepRemoved = true;
         } else if (a.starts_with("--compress=")) {
             const std::string form = a.substr(11);
             if (form == "none") {

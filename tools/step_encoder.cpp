@@ -24,6 +24,29 @@ EncodedStep Changed(const VersionFile& file) {
     return {{}, {}, "'" + Utf8OfPath(file.path) + "' changed while patchbuild read it"};
 }
 
+EncodedStep DoesNotRebuild(const VersionFile& file) {
+    return {{},
+            {},
+            "the step for '" + Utf8OfPath(file.path) +
+                "' does not rebuild it (patchbuild fault, or the file changed while patchbuild "
+                "read it)"};
+}
+
+// The payload's bytes in the archive's form. A payload that compression would make larger (new
+// data that is already compressed) is stored plain: each payload says its own form.
+bool Store(const DeltaPayload& delta, PayloadCompression compression, const VersionFile& to,
+           EncodedStep& step) {
+    if (!EncodeDeltaPayload(delta, compression, step.payload)) {
+        step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
+        return false;
+    }
+    if (compression != PayloadCompression::kNone) {
+        Bytes plain = EncodeDeltaPayload(delta);
+        if (plain.size() <= step.payload.size()) step.payload = std::move(plain);
+    }
+    return true;
+}
+
 }  // namespace
 
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
@@ -48,16 +71,7 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     const std::optional<Digest> fromVersionDigest = fromDigest();
     if (!fromVersionDigest) return Changed(from);
     delta.sources[1].digest = *fromVersionDigest;
-    if (!EncodeDeltaPayload(delta, compression, step.payload)) {
-        step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
-        return step;
-    }
-    // A payload that compression would make larger (new data that is already compressed) is
-    // stored plain: each payload says its own form.
-    if (compression != PayloadCompression::kNone) {
-        Bytes plain = EncodeDeltaPayload(delta);
-        if (plain.size() <= step.payload.size()) step.payload = std::move(plain);
-    }
+    if (!Store(delta, compression, to, step)) return step;
     // Every step is proven before the archive is written: the payload's bytes, applied by the
     // updater's own reader and interpreter to the old version as read, give the new version as the
     // file holds it now, with the digest recorded. A file that changes meanwhile fails the proof.
@@ -65,14 +79,38 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
                                      toBytes->data(), toBytes->size());
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
-    if (!proven) {
-        // Neither file looks changed: the payload itself is wrong. Nothing is written.
-        return {{},
-                {},
-                "the step for '" + Utf8OfPath(to.path) +
-                    "' does not rebuild it (patchbuild fault, or the file changed while "
-                    "patchbuild read it)"};
-    }
+    // Neither file looks changed: the payload itself is wrong. Nothing is written.
+    if (!proven) return DoesNotRebuild(to);
+    return step;
+}
+
+EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to, bool repair,
+                               PayloadCompression compression) {
+    if (!LooksUnchanged(to)) return Changed(to);
+    const auto toBytes = to.content->Map();
+    if (toBytes == nullptr) return Changed(to);
+    EncodedStep step;
+    step.toDigest = Md5Of(toBytes->data(), toBytes->size());
+    const auto length = static_cast<std::uint32_t>(toBytes->size());
+    const DeltaPayload delta =
+        repair ? MakeRepairPayload(targetName, toBytes->data(), length, step.toDigest)
+               : MakeCreationPayload(targetName, toBytes->data(), length, step.toDigest);
+    if (!Store(delta, compression, to, step)) return step;
+    const bool proven = ProvePayload(step.payload, nullptr, 0, toBytes->data(), toBytes->size());
+    if (!LooksUnchanged(to)) return Changed(to);
+    if (!proven) return DoesNotRebuild(to);
+    return step;
+}
+
+EncodedStep EncodeRemoval(const std::string& targetName, const VersionFile& from,
+                          const std::function<std::optional<Digest>()>& fromDigest) {
+    const std::optional<Digest> digest = fromDigest();
+    if (!digest) return Changed(from);
+    EncodedStep step;
+    step.toDigest = kAbsentDigest;
+    step.payload = EncodeDeltaPayload(
+        MakeRemovalPayload(targetName, *digest, static_cast<std::uint32_t>(from.size)));
+    if (!ProveRemoval(step.payload, *digest)) return DoesNotRebuild(from);
     return step;
 }
 

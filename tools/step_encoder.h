@@ -30,6 +30,14 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
                        const std::function<std::optional<Digest>()>& fromDigest,
                        PayloadCompression compression);
 
+// A step that carries the new version whole: from absent (the file is created) or, with repair,
+// from any version that no other record of the target names. Proven like every step.
+EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to, bool repair,
+                               PayloadCompression compression);
+// A step that removes the file at the version `from` (its digest from fromDigest).
+EncodedStep EncodeRemoval(const std::string& targetName, const VersionFile& from,
+                          const std::function<std::optional<Digest>()>& fromDigest);
+
 // The private memory the encoder may use for a step whose old version has this size (its index).
 std::uint64_t EncoderMemoryFor(std::uint64_t fromSize);
 

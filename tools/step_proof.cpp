@@ -12,7 +12,7 @@ namespace {
 class OldVersion : public StepSources {
   public:
     OldVersion(const unsigned char* data, std::size_t size) : bytes_(data, size) {}
-    bool Open(const std::vector<DeltaSource>& table) override { return table.size() == 2; }
+    bool Open(const std::vector<DeltaSource>& table) override { return table.size() <= 2; }
     ByteSource& At(std::uint32_t) override { return bytes_; }
 
   private:
@@ -39,6 +39,14 @@ bool ProvePayload(const Bytes& payload, const unsigned char* from, std::size_t f
     OldVersion sources(from, fromSize);
     return ApplyDelta(archive, *delta, sources, output) == RebuildResult::kDone &&
            produced == toSize;
+}
+
+bool ProveRemoval(const Bytes& payload, const Digest& fromDigest) {
+    if (payload.size() > 0xFFFFFFFFu) return false;
+    MemoryBytes archive(payload.data(), payload.size());
+    auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
+    return delta != nullptr && delta->RemovesFile() &&
+           DigestEqual(delta->FromDigest(), fromDigest.data());
 }
 
 }  // namespace kestrane

@@ -10,7 +10,10 @@ namespace kestrane {
 
 // True when the updater accepts payload as a step from `from` and applying it gives `to` exactly,
 // with the digest the payload records.
+// A step from absent or a repair step takes no `from` (nullptr, 0).
 bool ProvePayload(const Bytes& payload, const unsigned char* from, std::size_t fromSize,
                   const unsigned char* to, std::size_t toSize);
+// True when the updater accepts payload as a step that removes the file at version fromDigest.
+bool ProveRemoval(const Bytes& payload, const Digest& fromDigest);
 
 }  // namespace kestrane

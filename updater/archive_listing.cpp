@@ -62,7 +62,7 @@ void PrintArchiveListing(const PatchArchive& archive, ByteSource& archiveBytes) 
         ConsoleOut("\n");
         if (record.delta != nullptr) {
             ConsoleOut("     From MD5: ");
-            PrintDigestHex(record.delta->sources[1].digest.data());
+            PrintDigestHex(record.delta->FromDigest());
             ConsoleOut("\n");
             // The archive was read whole once; should it no longer read, the loaded sources stand.
             PayloadBody body;

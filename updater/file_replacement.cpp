@@ -1,6 +1,7 @@
 #include "updater/file_replacement.h"
 
 #include "common/compose_path.h"
+#include "common/cp932.h"
 #include "common/file_names.h"
 #include "platform/links.h"
 
@@ -85,6 +86,80 @@ bool SwapIntoPlace(BackupRules& rules, const TargetFile& target, Reason& reason)
     SetLastError(error);
     reason = ReasonFromLastError();
     return false;
+}
+
+bool PlaceNewFile(const TargetFile& target, Reason& reason) {
+    if (MoveFileA(kScratchFileName, target.name.c_str())) return true;
+    reason = ReasonFromLastError();
+    return false;
+}
+
+bool MoveToBackup(BackupRules& rules, const TargetFile& target, Reason& reason) {
+    char backup[kPathCapacity];
+    // Without a backup name of its own (config.old) the removed version would be lost.
+    if (!KeepsBackup(target, backup)) {
+        reason = Reason::kBackupName;
+        return false;
+    }
+    if (rules.Protected(backup, target)) {
+        reason = Reason::kBackupIsProductFile;
+        return false;
+    }
+    // A backup name that is a link is replaced as a name, never deleted through.
+    if (!IsDisguisedLink(backup)) DeleteFileA(backup);
+    if (MoveFileA(target.name.c_str(), backup)) return true;
+    reason = ReasonFromLastError();
+    return false;
+}
+
+namespace {
+
+// Calls `visit` with every folder on the way to `name` ("a", "a\b" for "a\b\c"), by characters
+// of code page 932; stops when it returns false.
+template <typename Visit>
+bool ForEachFolderOnTheWay(const char* name, Visit visit) {
+    std::string prefix;
+    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
+        const bool separator = Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/');
+        if (separator && !prefix.empty() && !visit(prefix)) return false;
+        prefix.append(p, Cp932CharLength(p));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakeFoldersOnTheWay(const char* name, Reason& reason) {
+    return ForEachFolderOnTheWay(name, [&](const std::string& folder) {
+        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (CreateDirectoryA(folder.c_str(), nullptr)) return true;
+            reason = ReasonFromLastError();
+            return false;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            reason = Reason::kFolderIsLink;
+            return false;
+        }
+        return true;
+    });
+}
+
+bool CanBeCreated(const char* name, FolderProbe& folders, Reason& reason) {
+    if (!FoldersOnTheWayAreReal(name)) {
+        reason = Reason::kFolderIsLink;
+        return false;
+    }
+    // The deepest folder that exists takes the new file or the folders under it.
+    std::string deepest;
+    ForEachFolderOnTheWay(name, [&](const std::string& folder) {
+        if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+        deepest = folder;
+        return true;
+    });
+    const std::string probeName = deepest.empty() ? std::string("x") : deepest + "\\x";
+    return folders.Writable(probeName.c_str(), reason);
 }
 
 // No link on the way to the file, and the file itself no link that the system would follow when it

@@ -54,6 +54,19 @@ class BackupRules {
 // backup, so that the target's name holds a complete version at every instant.
 bool SwapIntoPlace(BackupRules& rules, const TargetFile& target, Reason& reason);
 
+// Moves the finished scratch file to the name of a target that does not exist yet. Nothing that has
+// the name meanwhile is replaced.
+bool PlaceNewFile(const TargetFile& target, Reason& reason);
+// Removes the target by renaming it to its backup name, so that the removed version stays
+// recoverable as every replaced version does.
+bool MoveToBackup(BackupRules& rules, const TargetFile& target, Reason& reason);
+// Makes the folders on the way to `name` that do not exist, inside the working folder: every
+// folder on the way must be a real folder, never a link.
+bool MakeFoldersOnTheWay(const char* name, Reason& reason);
+// Whether a file of that name can be made: no link on the way, and its deepest existing folder
+// takes a new file.
+bool CanBeCreated(const char* name, class FolderProbe& folders, Reason& reason);
+
 // No link on the way to the file, and the file itself no link that the system would follow when
 // it replaces the name.
 bool ReachedWithoutLinks(const char* name, Reason& reason);

@@ -31,6 +31,7 @@ struct TargetState {
     TargetFile* target;
     std::vector<PatchRecord*> records;  // the records that name it, in archive order
     FileStamp stamp;                    // the file as digested, then as last written
+    bool absent = false;                // the file does not exist (its digest is absent)
 };
 
 // The targets of a run, found by name in constant time; they tell a swap which backups belong to
@@ -84,9 +85,35 @@ struct Run {
     RunTargets targets;
 };
 
+// Whether the target is still as the run last saw it: the same size and time, or still missing.
+// A step that read it as it was would otherwise silently drop a change made since (by another
+// program, or another run).
+bool StillAsSeen(const TargetState& state) {
+    if (state.absent) return NothingHasName(state.target->name.c_str());
+    FileStamp now;
+    return StampOf(state.target->name.c_str(), now) && now == state.stamp;
+}
+
+// A step to absent: the file goes to its backup name.
+StepOutcome RemoveTarget(Run& run, TargetState& state) {
+    TargetFile& target = *state.target;
+    Reason reason;
+    if (!ReachedWithoutLinks(target.name.c_str(), reason)) return {StepResult::kFailed, reason};
+    run.report.StepStarting();
+    if (!StillAsSeen(state)) return {StepResult::kFailed, Reason::kChangedMeanwhile};
+    if (!MoveToBackup(run.targets, target, reason)) return {StepResult::kFailed, reason};
+    state.absent = true;
+    state.stamp = {};
+    std::copy(kAbsentDigest.begin(), kAbsentDigest.end(), target.digest);
+    return {StepResult::kDone};
+}
+
 StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
+    if (record.delta->RemovesFile()) return RemoveTarget(run, state);
     TargetFile& target = *state.target;
     Reason linkReason;
+    if (state.absent && !MakeFoldersOnTheWay(target.name.c_str(), linkReason))
+        return {StepResult::kFailed, linkReason};
     if (!ReachedWithoutLinks(target.name.c_str(), linkReason))
         return {StepResult::kFailed, linkReason};
     HANDLE scratch = CreateScratchFile();
@@ -115,19 +142,19 @@ StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
         DiscardScratch(nullptr);
         return {StepResult::kFailed, reason};
     }
-    // The step read the target as it was digested; if it changed since (another program, another
-    // run), the new version would silently drop that change. And the scratch file must still be
-    // the one we wrote and verified.
-    FileStamp now;
-    if (!StampOf(target.name.c_str(), now) || !(now == state.stamp) || !ScratchIsOurs(written)) {
+    // The scratch file must still be the one we wrote and verified.
+    if (!StillAsSeen(state) || !ScratchIsOurs(written)) {
         DiscardScratch(nullptr);
         return {StepResult::kFailed, Reason::kChangedMeanwhile};
     }
     Reason reason;
-    if (!SwapIntoPlace(run.targets, target, reason)) {
+    // A file that did not exist is created without a backup.
+    if (state.absent ? !PlaceNewFile(target, reason)
+                     : !SwapIntoPlace(run.targets, target, reason)) {
         DiscardScratch(nullptr);
         return {StepResult::kFailed, reason};
     }
+    state.absent = false;
     if (!StampOf(target.name.c_str(), state.stamp)) state.stamp = expected;
     std::copy(record.delta->toDigest.begin(), record.delta->toDigest.end(), target.digest);
     return {StepResult::kDone};
@@ -162,6 +189,14 @@ bool DigestTargets(Run& run) {
                                                  : FileDigest(target->name.c_str(), target->digest,
                                                               &states[i].stamp);
         if (digested == 0) {
+            // A missing file is at version absent only where the archive says what that version
+            // becomes; elsewhere it stops the run before any change.
+            if (ChainWalk::MayBeAbsent(states[i].records) && NothingHasName(target->name.c_str())) {
+                std::copy(kAbsentDigest.begin(), kAbsentDigest.end(), target->digest);
+                states[i].stamp = {};
+                states[i].absent = true;
+                continue;
+            }
             run.report.FileMissing(target->name.c_str());
             return false;
         }
@@ -188,10 +223,13 @@ ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
     for (ChainWalk::Event event; (event = walk.Next(digest, record)) != ChainWalk::Event::kEnd;) {
         if (event == ChainWalk::Event::kWrongVersion) continue;
         if (event != ChainWalk::Event::kStep) break;
+        // A created file has no backup; a removed one becomes its backup and needs no scratch.
         const std::uint64_t output = record->delta->toLength;
-        foreseen.largestOutput = std::max(foreseen.largestOutput, output);
+        const bool backedUp = keepsBackup && !record->delta->CreatesFile();
+        if (!record->delta->RemovesFile())
+            foreseen.largestOutput = std::max(foreseen.largestOutput, output);
         foreseen.largestWithBackup =
-            std::max(foreseen.largestWithBackup, output + (keepsBackup ? length : 0));
+            std::max(foreseen.largestWithBackup, output + (backedUp ? length : 0));
         length = output;
         digest = record->delta->toDigest.data();
         ++foreseen.count;
@@ -232,13 +270,18 @@ bool CheckBeforeFirstChange(Run& run) {
         }
         std::uint64_t backupSize = 0;
         Reason reason;
-        bool replaceable = CanBeReplaced(name, reason) &&
-                           (!keepsBackup || BackupCanBeReplaced(backup, backupSize, reason));
-        if (replaceable && scratchMade && !OnVolume(name, scratchVolume)) {
-            reason = Reason::kNotReplaced;
-            replaceable = false;
+        bool replaceable;
+        if (state.absent) {
+            replaceable = CanBeCreated(name, folders, reason);
+        } else {
+            replaceable = CanBeReplaced(name, reason) &&
+                          (!keepsBackup || BackupCanBeReplaced(backup, backupSize, reason));
+            if (replaceable && scratchMade && !OnVolume(name, scratchVolume)) {
+                reason = Reason::kNotReplaced;
+                replaceable = false;
+            }
+            if (replaceable) replaceable = folders.Writable(name, reason);
         }
-        if (replaceable) replaceable = folders.Writable(name, reason);
         if (!replaceable) {
             run.report.CannotBeReplaced(name, reason);
             ready = false;

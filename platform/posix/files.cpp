@@ -400,6 +400,17 @@ BOOL ReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName
     return TRUE;
 }
 
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+    if (FaultPoint()) return FailWith(ERROR_ACCESS_DENIED);
+    std::string native;
+    if (!Mapped(pathName, native)) return FALSE;
+    Location where;
+    if (!Locate(native, where)) return FALSE;
+    if (mkdirat(where.folder.get(), where.leaf.c_str(), 0777) != 0) return FailWithErrno();
+    SetLastError(NO_ERROR);
+    return TRUE;
+}
+
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     if (FaultPoint()) return FailWith(ERROR_ACCESS_DENIED);
     std::string native;

@@ -71,6 +71,11 @@ BOOL KestraneDeleteFileA(LPCSTR fileName) {
     return Wide(fileName, name) ? DeleteFileW(name.c_str()) : FailAsMissing();
 }
 
+BOOL KestraneCreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
+    std::wstring name;
+    return Wide(pathName, name) ? CreateDirectoryW(name.c_str(), security) : FailAsMissing();
+}
+
 BOOL KestraneMoveFileA(LPCSTR existingName, LPCSTR newName) {
     std::wstring from, to;
     return Wide(existingName, from) && Wide(newName, to) ? MoveFileW(from.c_str(), to.c_str())

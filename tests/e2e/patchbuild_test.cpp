@@ -58,8 +58,8 @@ struct Product {
     std::vector<std::map<std::string, Bytes>> versions;  // name ('/' separated) -> content
 };
 
-// Three versions: app.exe changes every time, data/table.bin once, readme.txt never; a file only
-// in version 1 is no target.
+// Three versions: app.exe changes every time, data/table.bin once, readme.txt never; old.dll,
+// only in version 1, is removed.
 void MakeProduct(Product& p) {
     Bytes app = RandomBytes(40000, 1), table = RandomBytes(9000, 2), readme = ToBytes("read me\n");
     Bytes app2 = app, app3 = app, table3 = table;
@@ -97,21 +97,26 @@ TEST(Patchbuild, ArchiveLoadsBackAsWritten) {
         return static_cast<DWORD>(116444736000000000ULL +
                                   static_cast<unsigned long long>(unixTime) * 10000000ULL);
     };
+    const Bytes none;  // stands for the digest absent below
     const Expected expected[] = {
         {"app.exe", "1.0 --> 2.0", &p.versions[1]["app.exe"], true, ticks(1600001000)},
         {"app.exe", "2.0 --> 3.0", &p.versions[2]["app.exe"], true, ticks(1600002000)},
         {"data\\table.bin", "2.0 --> 3.0", &p.versions[2]["data/table.bin"], true,
          ticks(1600002000)},
+        {"old.dll", "1.0 --> 2.0", &none, true, ticks(1600000000)},
         {"app.exe", "3.0", &p.versions[2]["app.exe"], false, ticks(1600002000)},
         {"data\\table.bin", "3.0", &p.versions[2]["data/table.bin"], false, ticks(1600002000)},
+        {"old.dll", "3.0", &none, false, 0},
         {"readme.txt", "3.0", &p.versions[2]["readme.txt"], false, ticks(1600002000)},
     };
-    ASSERT_EQ(archive->recordCount, 6);
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(archive->recordCount, 8);
+    for (int i = 0; i < 8; ++i) {
         const PatchRecord& record = *archive->RecordAt(i);
         EXPECT_EQ(record.name, expected[i].name) << i;
         EXPECT_EQ(record.comment, expected[i].comment) << i;
-        EXPECT_TRUE(DigestEqual(record.digest, Md5Of(*expected[i].result).data())) << i;
+        const Digest digest =
+            expected[i].result == &none ? kAbsentDigest : Md5Of(*expected[i].result);
+        EXPECT_TRUE(DigestEqual(record.digest, digest.data())) << i;
         EXPECT_EQ(record.delta != nullptr, expected[i].step) << i;
         EXPECT_EQ(record.fileTime.dwLowDateTime, expected[i].timeLow) << i;
         EXPECT_EQ((record.deltaOffset - 32) % 4, 0u) << "records start at 4-byte boundaries";
@@ -240,7 +245,6 @@ TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
     };
     const Case cases[] = {
         {{"-o", "out.kpa", "v1", "missing"}, "'missing' is not a folder"},
-        {{"-o", "out.kpa", "v3", "v4"}, "'brand-new.dat' is not in version v3"},
         {{"-o", "out.kpa", "v1", "long"}, "longer than 255 bytes"},
         {{"-o", "out.kpa", "v1", "case"}, "are one file to Windows"},
         {{"-o", "out.kpa", "v1", "huge"}, "files of 4 GiB or more cannot be updated"},
@@ -259,13 +263,15 @@ TEST(Patchbuild, BadInputFailsClearlyAndWritesNothing) {
         EXPECT_EQ(entry.path().filename().string().find(".out.kpa"), std::string::npos)
             << "temporary file left";
     }
+    // New files are created now; the option that once left them out stays accepted.
     ProcessResult allowed = p.releases.Build({"-o", "out.kpa", "--allow-new", "v3", "v4"});
     EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
-    EXPECT_NE(allowed.err.find("warning: left out brand-new.dat"), std::string::npos)
-        << allowed.err;
+    EXPECT_EQ(allowed.err.find("warning"), std::string::npos) << allowed.err;
     ProcessResult help = p.releases.Build({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("--allow-new"), std::string::npos);
+    for (const char* says : {"--allow-new", "--repair", "--keep-removed", "--status",
+                             "an empty folder is neither created nor removed"})
+        EXPECT_NE(help.out.find(says), std::string::npos) << says;
 }
 
 // A careless or hostile publisher's folders: links out of a release, files that are not files,
@@ -617,7 +623,8 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
                 EXPECT_EQ(payload, plainPayloads.at(i)) << form.name << " " << i;
                 EXPECT_NE(record.name, "notes.txt") << form.name << " " << i;
             }
-            if (form.name != "gzip") continue;
+            // A removal is this format's own extension, which the xdelta tool does not know.
+            if (form.name != "gzip" || record.delta->RemovesFile()) continue;
             // Which version the step starts from: the one whose digest is its from-digest.
             for (const auto& version : p.versions) {
                 std::string name = record.name;

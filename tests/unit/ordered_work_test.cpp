@@ -42,9 +42,9 @@ TEST(OrderedWork, WorkersStayInTheWindowAndTheBudget) {
         }
     });
     for (std::size_t i = 0; i < kItems; ++i) {
+        taken = i + 1;  // before the queue learns it, so that the check is never stricter
         ASSERT_TRUE(work.Take(i));
         EXPECT_EQ(results[i], i * 3);
-        taken = i + 1;
     }
     EXPECT_FALSE(windowBroken);
     EXPECT_FALSE(budgetBroken);

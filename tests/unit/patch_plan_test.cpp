@@ -60,23 +60,70 @@ TEST(PatchPlan, ReturningContentsMakeNoCycle) {
 
 TEST(PatchPlan, DirectStepsComeFirst) {
     std::vector<std::string> errors;
-    PatchPlan plan = MakePatchPlan(Versions({{"a", "ABCD"}, {"b", "XYYY"}}), {true, false}, errors);
+    PatchPlan plan =
+        MakePatchPlan(Versions({{"a", "ABCD"}, {"b", "XYYY"}}), {true, false, false}, errors);
     EXPECT_EQ(Steps(plan), (std::vector<std::string>{"a:0>3", "a:1>3", "b:0>3", "a:0>1", "a:1>2",
                                                      "a:2>3", "b:0>1"}));
 }
 
-TEST(PatchPlan, NewFilesFailUnlessAllowed) {
+// Steps with what they do to the file: "+" creates it, "-" removes it, "R" repairs it.
+std::vector<std::string> StepKinds(const PatchPlan& plan) {
+    std::vector<std::string> steps;
+    for (const PlannedStep& s : plan.steps) {
+        steps.push_back(s.targetKey + ":" +
+                        (s.repair
+                             ? std::string("R")
+                             : std::to_string(s.fromVersion) + ">" + std::to_string(s.toVersion) +
+                                   (s.fromAbsent ? "+" : "") + (s.toAbsent ? "-" : "")));
+    }
+    return steps;
+}
+
+TEST(PatchPlan, FilesAddedAndRemovedAreCreatedAndRemoved) {
+    // back: dropped in 2.0 and back in 3.0; brief: only in 2.0; gone: dropped in 3.0; late: new in
+    // 3.0; new: new in 2.0; old: changed only.
+    auto versions = Versions({{"back", "K-M"},
+                              {"brief", "-X-"},
+                              {"gone", "GG-"},
+                              {"late", "--L"},
+                              {"new", "-NN"},
+                              {"old", "ABB"}});
     std::vector<std::string> errors;
-    auto versions = Versions({{"old", "AB"}, {"new", "-N"}, {"gone", "G-"}});
-    MakePatchPlan(versions, {}, errors);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("'new' is not in version 1.0"), std::string::npos) << errors[0];
-    errors.clear();
-    PatchPlan plan = MakePatchPlan(versions, {false, true}, errors);
+    PatchPlan plan = MakePatchPlan(versions, {}, errors);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(plan.leftOut.size(), 1u);
-    EXPECT_EQ(Steps(plan), (std::vector<std::string>{"old:0>1"}));
-    EXPECT_EQ(plan.finals.size(), 1u) << "files only in older versions are no targets";
+    // A file briefly dropped is not removed and made again: its step skips the gap.
+    EXPECT_EQ(StepKinds(plan),
+              (std::vector<std::string>{"back:0>2", "back:1>2+", "brief:1>2-", "gone:1>2-",
+                                        "late:1>2+", "new:0>1+", "old:0>1"}));
+    ASSERT_EQ(plan.finals.size(), 6u);
+    std::vector<std::string> absentFinals;
+    for (const PlannedFinal& final : plan.finals) {
+        if (final.absent) absentFinals.push_back(final.targetKey);
+    }
+    EXPECT_EQ(absentFinals, (std::vector<std::string>{"brief", "gone"}));
+    EXPECT_EQ(plan.removed, (std::vector<std::string>{"brief", "gone"}));
+    EXPECT_EQ(plan.names.at("gone"), "gone");
+
+    plan = MakePatchPlan(versions, {false, true, false}, errors);
+    EXPECT_EQ(plan.kept, (std::vector<std::string>{"brief", "gone"}));
+    EXPECT_TRUE(plan.removed.empty());
+    EXPECT_EQ(plan.finals.size(), 4u) << "files left alone are no targets";
+
+    // Repair steps come after every other step, one per file of the newest version.
+    plan = MakePatchPlan(versions, {false, false, true}, errors);
+    EXPECT_EQ(StepKinds(plan), (std::vector<std::string>{
+                                   "back:0>2", "back:1>2+", "brief:1>2-", "gone:1>2-", "late:1>2+",
+                                   "new:0>1+", "old:0>1", "back:R", "late:R", "new:R", "old:R"}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST(PatchPlan, ARemovedFileMustHaveABackupName) {
+    std::vector<std::string> errors;
+    MakePatchPlan(Versions({{"keep.old", "AA-"}, {"x.bin", "BCC"}}), {}, errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("'keep.old' is not in the newest version, but its backup name"),
+              std::string::npos)
+        << errors[0];
 }
 
 TEST(PatchPlan, RefusesTargetsThatABackupWouldOverwrite) {
