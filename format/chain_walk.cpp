@@ -1,10 +1,26 @@
 #include "format/chain_walk.h"
 
 #include <algorithm>
+#include <unordered_map>
+
+#include "common/file_names.h"
 
 #include "digest/md5.h"
 
 namespace kestrane {
+
+std::vector<TargetRecords> GroupRecordsByTarget(const PatchArchive& archive) {
+    std::vector<TargetRecords> targets;
+    std::unordered_map<std::string, std::size_t> byKey;
+    byKey.reserve(static_cast<std::size_t>(std::max(archive.recordCount, 0)));
+    for (ListNode* node = archive.records->head; node != nullptr; node = node->next) {
+        auto* record = static_cast<PatchRecord*>(node);
+        auto [found, added] = byKey.emplace(FileNameKey(record->name.c_str()), targets.size());
+        if (added) targets.push_back({record->name, {}});
+        targets[found->second].records.push_back(record);
+    }
+    return targets;
+}
 
 ChainWalk::ChainWalk(const std::vector<PatchRecord*>& records) : records_(records) {
     for (const PatchRecord* record : records) {

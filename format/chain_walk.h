@@ -12,6 +12,16 @@
 
 namespace kestrane {
 
+// One target of an archive: the records that name it, in archive order.
+struct TargetRecords {
+    std::string name;  // as its first record spells it
+    std::vector<PatchRecord*> records;
+};
+
+// The targets of an archive in the order they are first named. Names that Windows finds as the
+// same file (case, trailing dots and blanks, either separator) are one target.
+std::vector<TargetRecords> GroupRecordsByTarget(const PatchArchive& archive);
+
 class ChainWalk {
   public:
     enum class Event {

@@ -11,6 +11,7 @@
 #include "tools/content_digests.h"
 #include "tools/output_file.h"
 #include "tools/patch_plan.h"
+#include "tools/status_check.h"
 #include "tools/step_encoder.h"
 #include "tools/version_tree.h"
 #include "format/byte_order.h"
@@ -254,6 +255,36 @@ int Attach(const Arguments& args) {
     return 0;
 }
 
+// Whether the file starts as a program image (PE or ELF) rather than as an archive.
+bool LooksLikeImage(const std::string& path) {
+    HANDLE file = OpenPathForReading(PathFromUtf8(path));
+    if (file == INVALID_HANDLE_VALUE) return false;
+    unsigned char magic[4] = {};
+    const bool read = FileBytes(file).ReadAt(0, magic, sizeof magic);
+    CloseHandle(file);
+    return read && ((magic[0] == 'M' && magic[1] == 'Z') ||
+                    (magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F'));
+}
+
+int Status(const Arguments& args) {
+    if (args.positional.size() != 1 || !args.output.empty())
+        return UsageError("--status takes an ARCHIVE and a FOLDER");
+    const std::string& folder = args.positional[0];
+    std::uint32_t start = 0;
+    if (LooksLikeImage(args.statusArchive) && !ImageEnd(args.statusArchive, start))
+        return Fail("'" + args.statusArchive + "' is not a PE or ELF program image");
+    std::unique_ptr<PatchArchive> archive = LoadArchiveAt(args.statusArchive, start);
+    if (archive == nullptr) {
+        return Fail("'" + args.statusArchive +
+                    "' is no patch archive that the updater would accept (or carries none)");
+    }
+    std::error_code error;
+    if (KindOf(PathFromUtf8(folder)) != EntryKind::kFolder) return Fail("'" + folder + "' is not a folder");
+    fs::current_path(PathFromUtf8(folder), error);
+    if (error) return Fail("cannot enter the folder '" + folder + "'");
+    return PrintUpdateStatus(*archive, stdout) ? 0 : 1;
+}
+
 int Detach(const Arguments& args) {
     if (!args.positional.empty() || args.output.empty())
         return UsageError("--detach takes an IMAGE and -o ARCHIVE");
@@ -444,6 +475,8 @@ int main(int argc, char** argv) {
             if (!value(args.attachImage)) return UsageError("--attach needs an image");
         } else if (a == "--detach") {
             if (!value(args.detachImage)) return UsageError("--detach needs an image");
+        } else if (a == "--status") {
+            if (!value(args.statusArchive)) return UsageError("--status needs an archive");
         } else if (a == "--direct") {
             args.direct = true;
         } else if (a == "--allow-new") {
@@ -471,6 +504,9 @@ int main(int argc, char** argv) {
     }
     if (!args.attachImage.empty() && !args.detachImage.empty())
         return UsageError("--attach and --detach exclude each other");
+    if (!args.statusArchive.empty() + !args.attachImage.empty() + !args.detachImage.empty() > 1)
+        return UsageError("--status, --attach and --detach exclude each other");
+    if (!args.statusArchive.empty()) return Status(args);
     if (!args.attachImage.empty()) return Attach(args);
     if (!args.detachImage.empty()) return Detach(args);
     return Build(args, WorkSettings::FromEnvironment());

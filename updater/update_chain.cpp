@@ -34,29 +34,17 @@ struct TargetState {
     bool absent = false;                // the file does not exist (its digest is absent)
 };
 
-// The targets of a run, found by name in constant time; they tell a swap which backups belong to
-// the product.
+// The targets of a run; they tell a swap which backups belong to the product.
 class RunTargets : public BackupRules {
   public:
-    explicit RunTargets(std::size_t records) { byName_.reserve(records); }
-    // The target that a record's name addresses: names that Windows finds as the same file (case,
-    // trailing dots and blanks, either separator) address one target.
-    TargetState* Find(const std::string& name) {
-        auto found = byName_.find(FileNameKey(name.c_str()));
-        return found == byName_.end() ? nullptr : &states_[found->second];
-    }
+    explicit RunTargets(std::size_t records) { byFileKey_.reserve(records); }
     TargetState& Add(TargetFile* target) {
-        byName_.emplace(FileNameKey(target->name.c_str()), states_.size());
+        byFileKey_.emplace(FileNameKey(target->name.c_str()), target);
         states_.push_back(TargetState{target, {}, {}});
         return states_.back();
     }
-    // The first target that is the file `name` under any of its spellings, or null. The index is
-    // made on first use, once every target is known.
+    // The target that is the file `name` under any of its spellings, or null.
     const TargetFile* FindFile(const char* name) {
-        if (byFileKey_.empty()) {
-            for (const TargetState& state : states_)
-                byFileKey_.emplace(FileNameKey(state.target->name.c_str()), state.target);
-        }
         auto found = byFileKey_.find(FileNameKey(name));
         return found == byFileKey_.end() ? nullptr : found->second;
     }
@@ -71,7 +59,6 @@ class RunTargets : public BackupRules {
 
   private:
     std::deque<TargetState> states_;  // a deque: states stay where they are as targets are added
-    std::unordered_map<std::string, std::size_t> byName_;
     std::unordered_map<std::string, const TargetFile*> byFileKey_;
     std::set<std::string> onlyCopies_;
 };
@@ -165,12 +152,9 @@ StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
 bool DigestTargets(Run& run) {
     RunTargets& targets = run.targets;
     // The targets, in first-seen order, are known from the records alone.
-    for (ListNode* node = run.archive.records->head; node != nullptr; node = node->next) {
-        PatchRecord* record = static_cast<PatchRecord*>(node);
-        TargetState* state = targets.Find(record->name);
-        if (state == nullptr)
-            state = &targets.Add(run.archive.targets->AddTarget(record->name.c_str()));
-        state->records.push_back(record);
+    for (TargetRecords& found : GroupRecordsByTarget(run.archive)) {
+        TargetState& state = targets.Add(run.archive.targets->AddTarget(found.name.c_str()));
+        state.records = std::move(found.records);
     }
     std::deque<TargetState>& states = targets.states();
     const unsigned threads = run.settings.ThreadsFor(states.size());
