@@ -279,7 +279,8 @@ int Status(const Arguments& args) {
                     "' is no patch archive that the updater would accept (or carries none)");
     }
     std::error_code error;
-    if (KindOf(PathFromUtf8(folder)) != EntryKind::kFolder) return Fail("'" + folder + "' is not a folder");
+    if (KindOf(PathFromUtf8(folder)) != EntryKind::kFolder)
+        return Fail("'" + folder + "' is not a folder");
     fs::current_path(PathFromUtf8(folder), error);
     if (error) return Fail("cannot enter the folder '" + folder + "'");
     return PrintUpdateStatus(*archive, stdout) ? 0 : 1;

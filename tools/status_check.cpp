@@ -26,7 +26,7 @@ std::string Utf8(const std::string& cp932) {
 std::string LabelOf(const PatchRecord& record) {
     const std::string::size_type arrow = record.comment.find(" --> ");
     return record.delta == nullptr || arrow == std::string::npos ? record.comment
-                                                                  : record.comment.substr(0, arrow);
+                                                                 : record.comment.substr(0, arrow);
 }
 
 // The label of the version the file is at: the first record that names its digest.
@@ -84,9 +84,10 @@ Foreseen Foresee(const TargetRecords& target, Digest digest, std::uint64_t lengt
         }
         if (event == ChainWalk::Event::kWrongVersion) {
             if (foreseen.stops.empty()) {
-                foreseen.stops = foreseen.steps.empty()
-                                     ? "at no version that the archive updates"
-                                     : "not at version " + Utf8(record->comment) + " after its steps";
+                foreseen.stops =
+                    foreseen.steps.empty()
+                        ? "at no version that the archive updates"
+                        : "not at version " + Utf8(record->comment) + " after its steps";
             }
             continue;
         }
@@ -96,7 +97,8 @@ Foreseen Foresee(const TargetRecords& target, Digest digest, std::uint64_t lengt
         }
         const DeltaHeader& delta = *record->delta;
         if (!delta.RemovesFile())
-            foreseen.largestOutput = std::max<std::uint64_t>(foreseen.largestOutput, delta.toLength);
+            foreseen.largestOutput =
+                std::max<std::uint64_t>(foreseen.largestOutput, delta.toLength);
         const bool backedUp = !delta.CreatesFile();
         largestWithBackup = std::max(largestWithBackup, delta.toLength + (backedUp ? length : 0));
         length = delta.toLength;
@@ -161,7 +163,8 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
             line += ": up to date";
         }
         if (!stops.empty())
-            line += (foreseen.steps.empty() && !foreseen.upToDate ? ": " : "; ") + ("problem: " + stops);
+            line += (foreseen.steps.empty() && !foreseen.upToDate ? ": " : "; ") +
+                    ("problem: " + stops);
         std::fprintf(out, "%s\n", line.c_str());
         if (!stops.empty()) {
             ++stopping;
@@ -182,8 +185,9 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
                      needed, static_cast<std::uint64_t>(available.QuadPart));
         succeeds = false;
     }
-    std::fprintf(out, "status: %s: %zu to update, %zu up to date, %zu with a problem; the "
-                      "update would %s\n",
+    std::fprintf(out,
+                 "status: %s: %zu to update, %zu up to date, %zu with a problem; the "
+                 "update would %s\n",
                  Plural(targets.size(), "file").c_str(), toUpdate, upToDate, stopping,
                  succeeds ? "succeed" : "fail");
     return succeeds;

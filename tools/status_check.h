@@ -1,7 +1,7 @@
 #pragma once
 // What an archive would do to an installation, told without changing anything: for a support desk,
-// and for a publisher's test before shipping. It reads the archive with the updater's loader, digests
-// files with the updater's code and follows each target's records by the updater's rule.
+// and for a publisher's test before shipping. It reads the archive with the updater's loader,
+// digests files with the updater's code and follows each target's records by the updater's rule.
 #include <cstdio>
 #include <string>
 

@@ -1,4 +1,5 @@
 #include "format/payload_reader.h"
+#include "format/archive_format.h"
 #include "format/payload_writer.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,68 @@ TEST(ReadDeltaHeader, RefusesDamagedOrInapplicablePayloads) {
     for (const auto& [what, payload] : cases) EXPECT_EQ(ReadPayload(payload), nullptr) << what;
     // The unchanged payload reads, so each case fails for its own reason.
     EXPECT_NE(ReadPayload(EncodeDeltaPayload(step())), nullptr);
+}
+
+// The versions absent and any: the payloads of a creation, a removal and a repair read with what
+// they mean, and in the positions that make no sense they are a damaged payload.
+TEST(ReadDeltaHeader, AbsentAndAnyOnlyWhereTheyMeanSomething) {
+    const Bytes content = test::ToBytes("the new version");
+    const Digest digest = Md5Of(content);
+    const auto length = static_cast<std::uint32_t>(content.size());
+    const Digest oldDigest = Md5Of(test::ToBytes("old"));
+
+    auto creation =
+        ReadPayload(EncodeDeltaPayload(MakeCreationPayload("f", content.data(), length, digest)));
+    ASSERT_NE(creation, nullptr);
+    EXPECT_TRUE(creation->CreatesFile());
+    EXPECT_TRUE(IsAbsentDigest(creation->FromDigest()));
+    auto repair =
+        ReadPayload(EncodeDeltaPayload(MakeRepairPayload("f", content.data(), length, digest)));
+    ASSERT_NE(repair, nullptr);
+    EXPECT_TRUE(repair->Repairs());
+    auto removal = ReadPayload(EncodeDeltaPayload(MakeRemovalPayload("f", oldDigest, 3)));
+    ASSERT_NE(removal, nullptr);
+    EXPECT_TRUE(removal->RemovesFile());
+    EXPECT_FALSE(removal->CreatesFile() || removal->Repairs() || creation->RemovesFile());
+
+    auto changed = [&](DeltaPayload p, const std::function<void(DeltaPayload&)>& change) {
+        change(p);
+        return EncodeDeltaPayload(p);
+    };
+    const DeltaPayload create = MakeCreationPayload("f", content.data(), length, digest);
+    const DeltaPayload fix = MakeRepairPayload("f", content.data(), length, digest);
+    const DeltaPayload remove = MakeRemovalPayload("f", oldDigest, 3);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"a step from absent with a source 1",
+         changed(fix, [](DeltaPayload& p) { p.sources[1].digest = kAbsentDigest; })},
+        {"any as the version a step leads to",
+         changed(create, [](DeltaPayload& p) { p.toDigest = kAnyDigest; })},
+        {"any with another source", changed(fix,
+                                            [](DeltaPayload& p) {
+                                                p.sources.push_back({"other", {}, 1, 0, 0});
+                                            })},
+        {"a repair that reads the file", changed(fix,
+                                                 [](DeltaPayload& p) {
+                                                     p.sources[1].length = 4;
+                                                     p.instructions.push_back({1, 0, 4});
+                                                     p.toLength += 4;
+                                                 })},
+        {"a creation of nothing", changed(create,
+                                          [](DeltaPayload& p) {
+                                              p.toDigest = kAbsentDigest;
+                                              p.toLength = 0;
+                                              p.instructions.clear();
+                                          })},
+        {"a repair to nothing", changed(fix,
+                                        [](DeltaPayload& p) {
+                                            p.toDigest = kAbsentDigest;
+                                            p.toLength = 0;
+                                            p.instructions.clear();
+                                        })},
+        {"a removal from any",
+         changed(remove, [](DeltaPayload& p) { p.sources[1].digest = kAnyDigest; })},
+    };
+    for (const auto& [what, payload] : cases) EXPECT_EQ(ReadPayload(payload), nullptr) << what;
 }
 
 // Payloads written by the xdelta 1.1 tool itself read with the right fields.

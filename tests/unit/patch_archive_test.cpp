@@ -161,6 +161,9 @@ TEST(LoadPatchArchive, RefusesDamagedContainers) {
         {"damaged payload", patched(0x004 + 4, 60)},
     };
     for (const auto& [what, bytes] : cases) EXPECT_TRUE(Load(bytes)->damaged) << what;
+    // Any is no version a record can end with; absent is.
+    EXPECT_TRUE(Load(EncodeArchive({{"a.bin", {}, "3.0", kAnyDigest, {}}}))->damaged);
+    EXPECT_FALSE(Load(EncodeArchive({{"a.bin", {}, "3.0", kAbsentDigest, {}}}))->damaged);
 }
 
 TEST(LoadPatchArchive, RefusesNamesThatLeaveTheFolder) {
