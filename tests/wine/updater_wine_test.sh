@@ -316,6 +316,53 @@ check "the signed updater brings every file to version 3" final_except_update "$
 check "attaching to a signed updater is refused" test $? -eq 1
 check "with the order to follow" contains "attach to the unsigned updater first" "$work/attach.err"
 
+# Releases that add and drop files, and a file the player modified: patchbuild.exe writes the
+# Linux patchbuild's archive (with repair), says with --status what the run will do, and the Windows
+# updater creates the new files (in a new folder whose name ends in 0x5C), removes the dropped one to
+# its backup and repairs the modified one; a second run finds everything up to date.
+rr=$work/rr
+for v in 1 2 3; do mkdir -p "$rr/$v/データ"; done
+head -c 80000 /dev/urandom >"$rr/1/app.exe"
+head -c 4000 /dev/urandom >"$rr/1/データ/古い表.bin"
+printf 'volume=5\n' >"$rr/1/設定.cfg"
+cp -r "$rr/1/." "$rr/2/"
+printf 'v2' | dd of="$rr/2/app.exe" bs=1 seek=500 conv=notrunc status=none
+head -c 3000 /dev/urandom >"$rr/2/データ/追加.pak"
+cp -r "$rr/2/." "$rr/3/"
+rm "$rr/3/データ/古い表.bin"
+mkdir -p "$rr/3/拡張表"
+head -c 6000 /dev/urandom >"$rr/3/拡張表/dlc.pak"
+printf 'v3' | dd of="$rr/3/app.exe" bs=1 seek=900 conv=notrunc status=none
+"$native/patchbuild" -o "$work/rr.kpa" --repair --compress=lzma --label 1.0 --label 2.0 \
+    --label 3.0 "$rr/1" "$rr/2" "$rr/3" 2>/dev/null
+wine "$win/patchbuild.exe" -o "$(winpath "$work")\\rr-win.kpa" --repair --compress=lzma \
+    --label 1.0 --label 2.0 --label 3.0 "$(winpath "$rr/1")" "$(winpath "$rr/2")" \
+    "$(winpath "$rr/3")" >/dev/null 2>&1
+check "patchbuild.exe writes the Linux patchbuild's archive of added, removed and repaired files" \
+    cmp -s "$work/rr-win.kpa" "$work/rr.kpa"
+inst=$work/rr-inst
+cp -r "$rr/1" "$inst"
+printf 'volume=11\n' >"$inst/設定.cfg"
+"$native/patchbuild" --status "$work/rr.kpa" "$inst" >"$work/rr-status-linux.txt"
+wine "$win/patchbuild.exe" --status "$(winpath "$work/rr.kpa")" "$(winpath "$inst")" \
+    2>/dev/null | tr -d '\r' >"$work/rr-status-win.txt"
+check "patchbuild.exe --status says what the Linux one says" \
+    cmp -s "$work/rr-status-win.txt" "$work/rr-status-linux.txt"
+check "the status foresees the repair" contains "[設定.cfg] unknown: 1 step (repair --> 3.0)" \
+    "$work/rr-status-win.txt"
+check "and the new file in a new folder" contains "[拡張表\\dlc.pak] absent: 1 step (2.0 --> 3.0)" \
+    "$work/rr-status-win.txt"
+run_attached win "$inst" "$work/rr.kpa"
+check "the Windows updater updates added, removed and modified files" test $? -eq 0
+check "and every file is at version 3" diff -r --exclude='*.old' "$inst" "$rr/3"
+check "the dropped file is kept as its backup" cmp -s "$inst/データ/古い表.old" "$rr/1/データ/古い表.bin"
+check "the modified file is kept as its backup" contains "volume=11" "$inst/設定.old"
+check "a created file has no backup" test ! -e "$inst/拡張表/dlc.old"
+run_attached win "$inst" "$work/rr.kpa"
+check "a second run succeeds" test $? -eq 0
+check "and finds the dropped file up to date" contains "$(printf '[データ\\古い表.bin] は最新です。(3.0)' |
+    iconv -f UTF-8 -t CP932)" "$work/win.txt"
+
 # The program itself: a 32-bit console program that needs no DLL beyond Windows' own.
 check "PE32 i386 console program" bash -c "file '$exe' | grep -q 'PE32 executable (console) Intel 80386'"
 check "released stripped of symbols" bash -c "i686-w64-mingw32-objdump -t '$exe' | grep -q 'no symbols'"
