@@ -13,6 +13,7 @@ namespace {
 // out of the step.
 class SourceFiles : public StepSources {
   public:
+    explicit SourceFiles(BlockCache& cache) : cache_(cache) {}
     ~SourceFiles() override {
         for (HANDLE file : handles_) CloseHandle(file);
     }
@@ -22,14 +23,17 @@ class SourceFiles : public StepSources {
             if (file == INVALID_HANDLE_VALUE) return false;
             handles_.push_back(file);
             files_.push_back(std::make_unique<FileBytes>(file));
+            cached_.push_back(std::make_unique<CachedBytes>(*files_.back(), cache_));
         }
         return true;
     }
-    ByteSource& At(std::uint32_t index) override { return *files_[index - 1]; }
+    ByteSource& At(std::uint32_t index) override { return *cached_[index - 1]; }
 
   private:
+    BlockCache& cache_;
     std::vector<HANDLE> handles_;
     std::vector<std::unique_ptr<FileBytes>> files_;
+    std::vector<std::unique_ptr<CachedBytes>> cached_;
 };
 
 // Whether a step's output is hashed on a second thread: on more than one core, for outputs large
@@ -48,8 +52,12 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader&
     OutputStream output([scratch](const unsigned char* data,
                                   std::uint32_t length) { return WriteAll(scratch, data, length); },
                         hasher.get());
-    FileBytes archive(archiveFile);
-    SourceFiles sources;
+    // The archive and the source files are read through one cache of recent blocks: a delta of
+    // many short copies then costs few system calls.
+    BlockCache cache;
+    FileBytes archiveFileBytes(archiveFile);
+    CachedBytes archive(archiveFileBytes, cache);
+    SourceFiles sources(cache);
     return ApplyDelta(archive, delta, sources, output);
 }
 

@@ -492,3 +492,68 @@ TEST(SegmentDecoder, DecodesWhatTheEncoderStored) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+// A source that counts the reads that reach it.
+class CountingBytes : public MemoryBytes {
+  public:
+    using MemoryBytes::MemoryBytes;
+    bool ReadAt(std::uint64_t offset, void* out, std::uint32_t length) override {
+        ++reads;
+        return MemoryBytes::ReadAt(offset, out, length);
+    }
+    bool ReadSome(std::uint64_t offset, void* out, std::uint32_t length,
+                  std::uint32_t& got) override {
+        ++reads;
+        return MemoryBytes::ReadSome(offset, out, length, got);
+    }
+    int reads = 0;
+};
+
+// Reads through the cache give the source's bytes whatever their order: backwards, across block
+// edges, up to and past the end, larger than a block; and reads near each other cost one.
+TEST(BlockCache, GivesTheSourcesBytesForAnyReads) {
+    constexpr std::uint32_t kBlock = BlockCache::kBlockSize;
+    const Bytes bytes = test::RandomBytes(5 * kBlock + 123, 8);
+    const Bytes other = test::RandomBytes(kBlock + 7, 9);
+    CountingBytes source(bytes.data(), bytes.size()), second(other.data(), other.size());
+    BlockCache cache;
+    CachedBytes cached(source, cache), cachedOther(second, cache);
+    struct Read {
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    const Read reads[] = {{10, 20},
+                          {kBlock - 5, 10},
+                          {3, 4},
+                          {4 * kBlock, 100},
+                          {kBlock * 2 - 1, 2},
+                          {5 * kBlock + 100, 23},
+                          {0, kBlock + 1},
+                          {kBlock + 1, kBlock},
+                          {bytes.size() - 1, 1},
+                          {2 * kBlock + 9, 3 * kBlock - 20}};
+    for (const Read& read : reads) {
+        Bytes got(read.length);
+        ASSERT_TRUE(cached.ReadAt(read.offset, got.data(), read.length)) << read.offset;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + read.offset)) << read.offset;
+        Bytes fromOther(5);
+        ASSERT_TRUE(cachedOther.ReadAt(kBlock + 2, fromOther.data(), 5));
+        EXPECT_TRUE(std::equal(fromOther.begin(), fromOther.end(), other.begin() + kBlock + 2));
+    }
+    Bytes past(2);
+    EXPECT_FALSE(cached.ReadAt(bytes.size() - 1, past.data(), 2));
+    EXPECT_FALSE(cached.ReadAt(bytes.size() + 5, past.data(), 1));
+    // A thousand short reads within one block reach the source once.
+    const int before = source.reads;
+    for (int i = 0; i < 1000; ++i) {
+        Bytes got(8);
+        ASSERT_TRUE(cached.ReadAt(3 * kBlock + (i * 37) % (kBlock - 8), got.data(), 8));
+    }
+    EXPECT_LE(source.reads - before, 1);
+}
+
+}  // namespace
+}  // namespace kestrane
