@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "format/approx_payload.h"
+
 #include "digest/file_digest.h"
 
 namespace kestrane {
@@ -28,6 +30,20 @@ bool OutputStream::CopyFrom(ByteSource& source, std::uint64_t offset, std::uint3
 bool OutputStream::CopyFrom(SegmentDecoder& segment, std::uint32_t length) {
     return CopyFrom(length, [&segment](unsigned char* to, std::uint32_t chunk) {
         return segment.Read(to, chunk);
+    });
+}
+
+bool OutputStream::CopyAdding(ByteSource& source, std::uint64_t offset, SegmentDecoder& differences,
+                              std::uint32_t length) {
+    if (differences_ == nullptr)
+        differences_ = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
+    unsigned char* added = differences_.get();
+    return CopyFrom(length, [&](unsigned char* to, std::uint32_t chunk) {
+        if (!source.ReadAt(offset, to, chunk) || !differences.Read(added, chunk)) return false;
+        for (std::uint32_t i = 0; i < chunk; ++i)
+            to[i] = static_cast<unsigned char>(to[i] + added[i]);
+        offset += chunk;
+        return true;
     });
 }
 
@@ -67,6 +83,44 @@ void OutputStream::Finish(unsigned char* digest) {
     }
 }
 
+namespace {
+
+RebuildResult Finished(const DeltaHeader& delta, OutputStream& output) {
+    if (!output.Flush()) return RebuildResult::kFailed;
+    unsigned char digest[kDigestSize];
+    output.Finish(digest);
+    return DigestEqual(digest, delta.toDigest.data()) ? RebuildResult::kDone
+                                                      : RebuildResult::kWrongOutput;
+}
+
+// The approximate-copy form: each copy's old bytes plus its differences, then its literals, every
+// stream decoded as it is consumed.
+RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
+                          OutputStream& output) {
+    ApproxCopies copies;
+    if (!copies.Open(archive, delta, true))
+        return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
+    ApproxCopy copy;
+    std::uint64_t position;
+    for (std::uint32_t i = 0; i < delta.instructionCount; ++i) {
+        if (!copies.Next(copy, position)) {
+            return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
+        }
+        // A stream that does not decode is damaged data; a source or archive that cannot be read
+        // is a failed read, which sets the last error.
+        SetLastError(NO_ERROR);
+        if (!output.CopyAdding(sources.At(1), position, copies.differences(), copy.copyLength) ||
+            !output.CopyFrom(copies.literals(), copy.literalLength)) {
+            return GetLastError() != NO_ERROR ? RebuildResult::kFailed
+                                              : RebuildResult::kWrongOutput;
+        }
+    }
+    if (!copies.Complete()) return RebuildResult::kWrongOutput;
+    return Finished(delta, output);
+}
+
+}  // namespace
+
 RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
                          OutputStream& output) {
     PayloadBody body;
@@ -79,6 +133,8 @@ RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSour
             return RebuildResult::kWrongOutput;
     }
     if (!sources.Open(body.sources())) return RebuildResult::kSourceMissing;
+    if (delta.compression == PayloadCompression::kApprox)
+        return ApplyApprox(archive, delta, sources, output);
     const bool sequential = delta.sources[0].sequential != 0;
     // A compressed data segment is decoded as the instructions consume it, front to back (the
     // rules refuse offsets that go back).
@@ -111,11 +167,7 @@ RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSour
         segmentPosition = offset + instruction.length;
     }
     if (!body.Complete()) return RebuildResult::kWrongOutput;
-    if (!output.Flush()) return RebuildResult::kFailed;
-    unsigned char digest[kDigestSize];
-    output.Finish(digest);
-    return DigestEqual(digest, delta.toDigest.data()) ? RebuildResult::kDone
-                                                      : RebuildResult::kWrongOutput;
+    return Finished(delta, output);
 }
 
 }  // namespace kestrane

@@ -40,6 +40,9 @@ class OutputStream {
     bool CopyFrom(ByteSource& source, std::uint64_t offset, std::uint32_t length);
     // Copies the next length decoded bytes of a compressed segment to the output.
     bool CopyFrom(SegmentDecoder& segment, std::uint32_t length);
+    // Copies length bytes at offset of source, each plus the next byte of differences.
+    bool CopyAdding(ByteSource& source, std::uint64_t offset, SegmentDecoder& differences,
+                    std::uint32_t length);
     bool Flush();
     void Finish(unsigned char* digest);
 
@@ -60,6 +63,7 @@ class OutputStream {
     std::uint32_t filled_ = 0;
     std::uint64_t lastTicket_ = 0;
     Md5Context digest_;
+    std::unique_ptr<unsigned char[]> differences_;  // for CopyAdding, made on first use
 };
 
 // The files a step reads besides the archive, opened once the source table is read.

@@ -49,7 +49,11 @@ constexpr std::uint32_t kPayloadFlagsNone = 0;  // nothing compressed
 //    length as a 64-bit little-endian number, then the LZMA stream. xdelta 1.1 never sets it.
 constexpr std::uint32_t kPayloadFlagGzip = 0x00000008;
 constexpr std::uint32_t kPayloadFlagLzma = 0x00000100;
-enum class PayloadCompression { kNone, kGzip, kLzma };
+// The approximate-copy form, ours (format/approx_payload.h): the control block is an LZMA stream
+// as in the LZMA form, holding the plain fields and, in place of the instructions, the stored
+// lengths of five streams; the data segment is those five LZMA streams one after another.
+constexpr std::uint32_t kPayloadFlagApprox = 0x00000200;
+enum class PayloadCompression { kNone, kGzip, kLzma, kApprox };
 // The one table from a payload's form to its flag bit, read by the payload reader and the writer.
 struct PayloadForm {
     PayloadCompression compression;
@@ -58,7 +62,14 @@ struct PayloadForm {
 constexpr PayloadForm kCompressedPayloadForms[] = {
     {PayloadCompression::kGzip, kPayloadFlagGzip},
     {PayloadCompression::kLzma, kPayloadFlagLzma},
+    {PayloadCompression::kApprox, kPayloadFlagApprox},
 };
+// The approximate-copy form's streams, in their order in the data segment.
+enum class ApproxStream { kCopyLengths, kLiteralLengths, kOffsetSteps, kDifferences, kLiterals };
+constexpr std::size_t kApproxStreamCount = 5;
+// Its streams' LZMA dictionaries are at most this large, so that the updater holds them all
+// within its memory bound.
+constexpr std::uint32_t kApproxMaxDictionary = 2u << 20;
 constexpr std::uint32_t kLzmaPropertiesSize = 5;
 constexpr std::uint32_t kLzmaHeaderSize = kLzmaPropertiesSize + 8;
 // The largest LZMA dictionary the updater accepts: the decoder holds one dictionary in memory.

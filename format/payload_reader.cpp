@@ -5,6 +5,7 @@
 
 #include "format/archive_format.h"
 #include "format/byte_order.h"
+#include "format/approx_payload.h"
 #include "format/archive_reader.h"
 
 namespace kestrane {
@@ -53,6 +54,19 @@ bool ReadControlFields(ByteReader& reader, DeltaHeader& delta, std::vector<Delta
         if (!ReadSource(reader, source)) return false;
     }
     if (!ReadVarint(reader, delta.instructionCount)) return false;
+    if (delta.compression == PayloadCompression::kApprox) {
+        // The streams fill the data segment exactly; the form copies from one file only, from a
+        // version that is known.
+        std::uint64_t total = 0;
+        for (std::uint32_t& length : delta.streamLengths) {
+            if (!ReadVarint(reader, length)) return false;
+            total += length;
+        }
+        if (total != delta.StoredDataLength() || delta.sourceCount != 2 ||
+            sources[1].digest == kAnyDigest || sources[1].digest == kAbsentDigest) {
+            return false;
+        }
+    }
     // The data segment as source 0, files inside the folder from source 1 on.
     if (delta.sourceCount < 1 || sources[0].isData == 0) return false;
     for (std::uint32_t i = 1; i < delta.sourceCount; ++i) {
@@ -203,7 +217,8 @@ PayloadBody::Status PayloadBody::Read(ByteSource& archive, const DeltaHeader& de
         return instructions_->failed() ? Status::kReadFailed : Status::kDamaged;
     }
     if (fields.toLength != delta.toLength || fields.sourceCount != delta.sourceCount ||
-        fields.instructionCount != delta.instructionCount || fields.toDigest != delta.toDigest ||
+        fields.instructionCount != delta.instructionCount ||
+        fields.streamLengths != delta.streamLengths || fields.toDigest != delta.toDigest ||
         sources_[0].length != delta.sources[0].length ||
         sources_[0].sequential != delta.sources[0].sequential) {
         return Status::kDamaged;
@@ -265,6 +280,18 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t 
     if (!ReadControlFields(reader, *delta, sources)) return nullptr;
     sources.resize(std::min<std::size_t>(sources.size(), 2));
     delta->sources = std::move(sources);
+    if (delta->compression == PayloadCompression::kApprox) {
+        // The copies are checked from their column streams; the difference and literal streams
+        // only declare their lengths here, and are decoded when the step is applied.
+        ApproxCopies copies;
+        if (!reader.EndsWhereItShould() || !copies.Open(archive, *delta, false)) return nullptr;
+        ApproxCopy copy;
+        std::uint64_t position;
+        for (std::uint32_t i = 0; i < delta->instructionCount; ++i) {
+            if (!copies.Next(copy, position)) return nullptr;
+        }
+        return copies.Complete() ? std::move(delta) : nullptr;
+    }
     InstructionRules rules(*delta);
     for (std::uint32_t i = 0; i < delta->instructionCount; ++i) {
         DeltaInstruction instruction;

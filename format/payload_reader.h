@@ -1,6 +1,7 @@
 #pragma once
 // The header, source table and instruction list of one delta payload (the uncompressed xdelta 1.1
 // delta format). The data segment itself stays in the archive file; only its position is kept.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,8 +69,10 @@ struct DeltaHeader : PayloadFields {
     std::uint32_t controlStart = 0;   // absolute position of the stored control block
     std::uint32_t controlLength = 0;  // its stored bytes
     std::uint32_t hasData = 0;
-    std::uint32_t sourceCount = 0;  // in the whole table; `sources` holds the first two
-    std::uint32_t instructionCount = 0;
+    std::uint32_t sourceCount = 0;       // in the whole table; `sources` holds the first two
+    std::uint32_t instructionCount = 0;  // in the approximate-copy form: its copies
+    // The approximate-copy form: the stored length of each stream, in their order.
+    std::array<std::uint32_t, kApproxStreamCount> streamLengths{};
 
     // The bytes the data segment takes in the archive: those between the names and the control
     // block.

@@ -22,17 +22,6 @@ void AppendText(Bytes& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// The size that the writer of this format records after the control block's type word; readers
-// skip it.
-std::uint32_t ControlRecordSize(const DeltaPayload& payload) {
-    std::uint32_t size =
-        kControlRecordFixedSize +
-        kControlRecordSourceSize * static_cast<std::uint32_t>(payload.sources.size()) +
-        kControlRecordInstructionSize * static_cast<std::uint32_t>(payload.instructions.size());
-    for (const DeltaSource& source : payload.sources) size += (source.name.size() + 3) & ~3u;
-    return size;
-}
-
 }  // namespace
 
 void SetStepSources(DeltaPayload& payload, const std::string& targetName, const Digest& fromDigest,
@@ -98,22 +87,8 @@ namespace {
 
 // The control block in its plain form.
 Bytes EncodeControlBlock(const DeltaPayload& payload) {
-    Bytes out;
-    out.reserve(64 + payload.sources.size() * 48 + payload.instructions.size() * 8);
-    AppendBigEndian32(out, kControlTag);
-    AppendBigEndian32(out, ControlRecordSize(payload));
-    out.insert(out.end(), payload.toDigest.begin(), payload.toDigest.end());
-    AppendVarint(out, payload.toLength);
-    AppendVarint(out, payload.data.empty() ? 0 : 1);
-    AppendVarint(out, static_cast<std::uint32_t>(payload.sources.size()));
-    for (const DeltaSource& source : payload.sources) {
-        out.push_back(static_cast<unsigned char>(source.name.size()));
-        AppendText(out, source.name);
-        out.insert(out.end(), source.digest.begin(), source.digest.end());
-        AppendVarint(out, source.length);
-        AppendVarint(out, source.isData);
-        AppendVarint(out, source.sequential);
-    }
+    Bytes out = EncodeControlFields(payload, !payload.data.empty(),
+                                    static_cast<std::uint32_t>(payload.instructions.size()));
     AppendVarint(out, static_cast<std::uint32_t>(payload.instructions.size()));
     for (const DeltaInstruction& instruction : payload.instructions) {
         AppendVarint(out, instruction.sourceIndex);
@@ -130,7 +105,34 @@ std::uint32_t FlagsOf(PayloadCompression compression) {
     return kPayloadFlagsNone;
 }
 
-// Compresses a segment and proves that the updater's decoder gives the same bytes back.
+}  // namespace
+
+Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
+                          std::uint32_t instructionCount) {
+    Bytes out;
+    out.reserve(64 + payload.sources.size() * 48 + instructionCount * 8);
+    std::uint32_t recordSize =
+        kControlRecordFixedSize +
+        kControlRecordSourceSize * static_cast<std::uint32_t>(payload.sources.size()) +
+        kControlRecordInstructionSize * instructionCount;
+    for (const DeltaSource& source : payload.sources) recordSize += (source.name.size() + 3) & ~3u;
+    AppendBigEndian32(out, kControlTag);
+    AppendBigEndian32(out, recordSize);
+    out.insert(out.end(), payload.toDigest.begin(), payload.toDigest.end());
+    AppendVarint(out, payload.toLength);
+    AppendVarint(out, hasData ? 1 : 0);
+    AppendVarint(out, static_cast<std::uint32_t>(payload.sources.size()));
+    for (const DeltaSource& source : payload.sources) {
+        out.push_back(static_cast<unsigned char>(source.name.size()));
+        AppendText(out, source.name);
+        out.insert(out.end(), source.digest.begin(), source.digest.end());
+        AppendVarint(out, source.length);
+        AppendVarint(out, source.isData);
+        AppendVarint(out, source.sequential);
+    }
+    return out;
+}
+
 bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored) {
     if (!CompressSegment(compression, plain, stored)) return false;
     if (compression == PayloadCompression::kNone) return true;
@@ -140,14 +142,18 @@ bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& sto
            decoded == plain;
 }
 
-}  // namespace
-
 bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out) {
     Bytes data, control;
     if (!StoreSegment(compression, payload.data, data) ||
         !StoreSegment(compression, EncodeControlBlock(payload), control)) {
         return false;
     }
+    AssemblePayload(payload, compression, data, control, out);
+    return true;
+}
+
+void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
+                     const Bytes& data, const Bytes& control, Bytes& out) {
     out.clear();
     out.reserve(64 + payload.fromName.size() + payload.toName.size() + data.size() +
                 control.size());
@@ -163,7 +169,6 @@ bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compress
     out.insert(out.end(), control.begin(), control.end());
     AppendBigEndian32(out, controlOffset);
     AppendText(out, kPayloadMagic);
-    return true;
 }
 
 Bytes EncodeDeltaPayload(const DeltaPayload& payload) {

@@ -38,6 +38,16 @@ DeltaPayload MakeRemovalPayload(const std::string& targetName, const Digest& fro
                                 std::uint32_t fromLength);
 
 void AppendVarint(Bytes& out, std::uint32_t value);
+
+// The pieces of every form, for the writers of each: the control block's fields up to its
+// instruction count (the length the format's writer records counts instructionCount
+// instructions); a segment compressed in a form and proven to decode back; the payload around
+// its stored data segment and control block.
+Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
+                          std::uint32_t instructionCount);
+bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored);
+void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
+                     const Bytes& data, const Bytes& control, Bytes& out);
 // The payload in the plain form.
 Bytes EncodeDeltaPayload(const DeltaPayload& payload);
 // The payload in the given form: the data segment and the control block each compressed whole.

@@ -209,6 +209,7 @@ std::unique_ptr<SegmentDecoder> SegmentDecoder::Create(PayloadCompression compre
         case PayloadCompression::kGzip:
             return std::make_unique<GzipDecoder>(input);
         case PayloadCompression::kLzma:
+        case PayloadCompression::kApprox:  // its control block and each of its streams
             return std::make_unique<LzmaDecoder>(input);
         case PayloadCompression::kNone:
             break;

@@ -38,11 +38,11 @@ bool CompressGzip(const Bytes& plain, Bytes& stored) {
     return ok;
 }
 
-bool CompressLzma(const Bytes& plain, Bytes& stored) {
+bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary) {
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
     properties.level = 9;
-    properties.dictSize = kLzmaMaxDictionary;
+    properties.dictSize = dictionary;
     properties.reduceSize = static_cast<UInt32>(plain.size());
     properties.fb = 273;
     properties.numThreads = 1;
@@ -71,7 +71,9 @@ bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& 
         case PayloadCompression::kGzip:
             return CompressGzip(plain, stored);
         case PayloadCompression::kLzma:
-            return CompressLzma(plain, stored);
+            return CompressLzma(plain, stored, kLzmaMaxDictionary);
+        case PayloadCompression::kApprox:  // a stream of the form
+            return CompressLzma(plain, stored, kApproxMaxDictionary);
         case PayloadCompression::kNone:
             break;
     }

@@ -28,7 +28,7 @@ namespace {
 
 const char kUsage[] =
     "usage: patchbuild -o ARCHIVE [--label LABEL]... [--direct] [--repair] [--keep-removed]\n"
-    "                  [--compress=none|gzip|lzma] FOLDER FOLDER...\n"
+    "                  [--compress=none|gzip|lzma|approx] FOLDER FOLDER...\n"
     "       patchbuild --attach IMAGE -o OUTPUT ARCHIVE\n"
     "       patchbuild --detach IMAGE -o ARCHIVE\n"
     "       patchbuild --status ARCHIVE FOLDER\n"
@@ -54,7 +54,8 @@ const char kUsage[] =
     "  --allow-new      accepted for old scripts; new files are always created\n"
     "  --compress=FORM  how payloads are stored: none (the default; every reader of the format\n"
     "                   reads it), gzip (the compressed form of xdelta 1.1, which its tools\n"
-    "                   read too) or lzma (the smallest; read by this updater only)\n"
+    "                   read too), lzma (read by this updater only) or approx (approximate\n"
+    "                   copies: the smallest for programs; read by this updater only)\n"
     "  --attach IMAGE   write IMAGE (an updater, PE or ELF) with ARCHIVE appended, replacing any\n"
     "                   archive it already carries; the copy then updates with no arguments\n"
     "  --detach IMAGE   write the archive that IMAGE carries\n"
@@ -494,8 +495,11 @@ int main(int argc, char** argv) {
                 args.compression = PayloadCompression::kGzip;
             } else if (form == "lzma") {
                 args.compression = PayloadCompression::kLzma;
+            } else if (form == "approx") {
+                args.compression = PayloadCompression::kApprox;
             } else {
-                return UsageError("--compress takes none, gzip or lzma, not '" + form + "'");
+                return UsageError("--compress takes none, gzip, lzma or approx, not '" + form +
+                                  "'");
             }
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option '" + a + "'");

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/publisher_io.h"
+#include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
 #include "tools/step_proof.h"
 
@@ -33,9 +34,24 @@ EncodedStep DoesNotRebuild(const VersionFile& file) {
 }
 
 // The payload's bytes in the archive's form. A payload that compression would make larger (new
-// data that is already compressed) is stored plain: each payload says its own form.
+// data that is already compressed) is stored plain: each payload says its own form. In the
+// approximate-copy form the exact payload is stored as LZMA where that is smaller (data whose
+// copies need no differences), and always where there is no old version to copy from.
 bool Store(const DeltaPayload& delta, PayloadCompression compression, const VersionFile& to,
-           EncodedStep& step) {
+           EncodedStep& step, const unsigned char* from = nullptr, std::size_t fromSize = 0,
+           const unsigned char* toBytes = nullptr) {
+    if (compression == PayloadCompression::kApprox) {
+        if (!Store(delta, PayloadCompression::kLzma, to, step)) return false;
+        if (toBytes == nullptr) return true;
+        Bytes approx;
+        if (!EncodeApproxPayload(ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength),
+                                 approx)) {
+            step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
+            return false;
+        }
+        if (approx.size() < step.payload.size()) step.payload = std::move(approx);
+        return true;
+    }
     if (!EncodeDeltaPayload(delta, compression, step.payload)) {
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
         return false;
@@ -71,7 +87,8 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     const std::optional<Digest> fromVersionDigest = fromDigest();
     if (!fromVersionDigest) return Changed(from);
     delta.sources[1].digest = *fromVersionDigest;
-    if (!Store(delta, compression, to, step)) return step;
+    if (!Store(delta, compression, to, step, fromBytes->data(), fromBytes->size(), toBytes->data()))
+        return step;
     // Every step is proven before the archive is written: the payload's bytes, applied by the
     // updater's own reader and interpreter to the old version as read, give the new version as the
     // file holds it now, with the digest recorded. A file that changes meanwhile fails the proof.

@@ -1,0 +1,169 @@
+#include "format/approx_payload.h"
+
+#include <algorithm>
+
+#include "format/archive_format.h"
+#include "format/segment_encoder.h"
+
+namespace kestrane {
+namespace {
+
+std::uint64_t ZigZag(std::int64_t value) {
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::int64_t UnZigZag(std::uint64_t value) {
+    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+void AppendVarint64(Bytes& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<unsigned char>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<unsigned char>(value));
+}
+
+}  // namespace
+
+bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out) {
+    Bytes plain[kApproxStreamCount];
+    for (const ApproxCopy& copy : payload.copies) {
+        AppendVarint64(plain[0], copy.copyLength);
+        AppendVarint64(plain[1], copy.literalLength);
+        AppendVarint64(plain[2], ZigZag(copy.offsetStep));
+    }
+    plain[3] = payload.differences;
+    plain[4] = payload.literals;
+    Bytes data, stored[kApproxStreamCount];
+    for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
+        if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i])) return false;
+        data.insert(data.end(), stored[i].begin(), stored[i].end());
+    }
+    PayloadFields fields = payload;
+    // Source 0 is the data segment as stored: the streams.
+    fields.sources[0].length = static_cast<std::uint32_t>(data.size());
+    Bytes control = EncodeControlFields(fields, !data.empty(),
+                                        static_cast<std::uint32_t>(payload.copies.size()));
+    AppendVarint(control, static_cast<std::uint32_t>(payload.copies.size()));
+    for (const Bytes& stream : stored)
+        AppendVarint(control, static_cast<std::uint32_t>(stream.size()));
+    Bytes storedControl;
+    if (!StoreSegment(PayloadCompression::kApprox, control, storedControl)) return false;
+    AssemblePayload(fields, PayloadCompression::kApprox, data, storedControl, out);
+    return true;
+}
+
+// One column of varints, decoded as it is read.
+class ApproxCopies::Column {
+  public:
+    explicit Column(std::unique_ptr<SegmentDecoder> decoder) : decoder_(std::move(decoder)) {}
+    bool Read(std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (position_ == filled_ && !Refill()) return false;
+            const unsigned char byte = buffer_[position_++];
+            value |= std::uint64_t(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    // Nothing is left of the stream, and no stored byte follows it.
+    bool Ended() {
+        if (position_ < filled_) return false;
+        unsigned char byte;
+        std::size_t produced = 0;
+        bool ended = false;
+        return decoder_->ReadSome(&byte, 1, produced, ended) && produced == 0 && ended &&
+               !decoder_->InputFollows();
+    }
+
+  private:
+    bool Refill() {
+        std::size_t produced = 0;
+        bool ended = false;
+        if (!decoder_->ReadSome(buffer_, sizeof buffer_, produced, ended) || produced == 0)
+            return false;
+        position_ = 0;
+        filled_ = produced;
+        return true;
+    }
+    std::unique_ptr<SegmentDecoder> decoder_;
+    unsigned char buffer_[4096];
+    std::size_t position_ = 0, filled_ = 0;
+};
+
+ApproxCopies::ApproxCopies() = default;
+ApproxCopies::~ApproxCopies() = default;
+
+bool ApproxCopies::failed() const {
+    return std::any_of(stored_.begin(), stored_.end(),
+                       [](const std::unique_ptr<StoredAt>& s) { return s->failed(); });
+}
+
+bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool withData) {
+    std::uint64_t declared[kApproxStreamCount] = {};
+    std::uint64_t at = delta.dataOffset;
+    for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
+        const std::uint32_t length = delta.streamLengths[i];
+        unsigned char header[kLzmaHeaderSize];
+        if (length < kLzmaHeaderSize || !archive.ReadAt(at, header, sizeof header) ||
+            !ReadLzmaHeader(header, declared[i])) {
+            return false;
+        }
+        if (i < 3 || withData) {
+            stored_.push_back(
+                std::make_unique<StoredAt>(archive, static_cast<std::uint32_t>(at), length));
+            auto decoder = SegmentDecoder::Create(PayloadCompression::kApprox, *stored_.back());
+            if (i < 3) {
+                columns_.push_back(std::make_unique<Column>(std::move(decoder)));
+            } else {
+                data_.push_back(std::move(decoder));
+            }
+        }
+        at += length;
+    }
+    left_ = delta.instructionCount;
+    oldLength_ = delta.sources.size() > 1 ? delta.sources[1].length : 0;
+    toLength_ = delta.toLength;
+    differenceLength_ = declared[3];
+    literalLength_ = declared[4];
+    // The streams' declared lengths must be the ones the copies use up; every copy takes at least
+    // one byte of a column, which bounds the count.
+    return differenceLength_ + literalLength_ == toLength_ && left_ <= declared[0];
+}
+
+bool ApproxCopies::Next(ApproxCopy& copy, std::uint64_t& oldPosition) {
+    if (left_ == 0) return false;
+    --left_;
+    std::uint64_t copyLength, literalLength, step;
+    if (!columns_[0]->Read(copyLength) || !columns_[1]->Read(literalLength) ||
+        !columns_[2]->Read(step) || copyLength > 0xFFFFFFFFu || literalLength > 0xFFFFFFFFu) {
+        return false;
+    }
+    copy.copyLength = static_cast<std::uint32_t>(copyLength);
+    copy.literalLength = static_cast<std::uint32_t>(literalLength);
+    copy.offsetStep = UnZigZag(step);
+    // The old position stays inside source 1 for the whole copy.
+    const std::int64_t position = static_cast<std::int64_t>(position_) + copy.offsetStep;
+    if (copy.offsetStep < -static_cast<std::int64_t>(position_) || position < 0 ||
+        static_cast<std::uint64_t>(position) > oldLength_ ||
+        copyLength > oldLength_ - static_cast<std::uint64_t>(position)) {
+        return false;
+    }
+    oldPosition = static_cast<std::uint64_t>(position);
+    position_ = oldPosition + copyLength;
+    copied_ += copyLength;
+    literal_ += literalLength;
+    produced_ += copyLength + literalLength;
+    return copied_ <= differenceLength_ && literal_ <= literalLength_ && produced_ <= toLength_;
+}
+
+bool ApproxCopies::Complete() {
+    return left_ == 0 && copied_ == differenceLength_ && literal_ == literalLength_ &&
+           produced_ == toLength_ &&
+           std::all_of(columns_.begin(), columns_.end(),
+                       [](const std::unique_ptr<Column>& column) { return column->Ended(); });
+}
+
+}  // namespace kestrane

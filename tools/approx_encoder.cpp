@@ -1,0 +1,170 @@
+#include "tools/approx_encoder.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kestrane {
+namespace {
+
+// The new bytes a copy may continue across to the next piece on its diagonal.
+constexpr std::uint64_t kMaxBridge = 4096;
+// A copy on another diagonal this short may lie inside a bridge: moved code often holds short
+// exact matches elsewhere that are worth less than continuing the copy around them.
+constexpr std::uint64_t kShortPiece = 32;
+
+struct Piece {
+    std::uint64_t start = 0, end = 0;  // in the new version
+    std::int64_t diagonal = 0;         // old position minus new position
+};
+
+class Builder {
+  public:
+    Builder(const unsigned char* from, std::size_t fromSize, const unsigned char* to,
+            std::size_t toSize, ApproxPayload& out)
+        : from_(from), fromSize_(fromSize), to_(to), toSize_(toSize), out_(out) {}
+
+    // Whether position n of the new version has an old byte on the diagonal.
+    bool OnOld(std::uint64_t n, std::int64_t diagonal) const {
+        const std::int64_t old = static_cast<std::int64_t>(n) + diagonal;
+        return old >= 0 && static_cast<std::uint64_t>(old) < fromSize_;
+    }
+    bool Matches(std::uint64_t n, std::int64_t diagonal) const {
+        return from_[static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + diagonal)] == to_[n];
+    }
+
+    // Whether a copy on the diagonal may continue across [a, b): every byte has an old byte, and
+    // at most half of them differ.
+    bool Bridgeable(std::uint64_t a, std::uint64_t b, std::int64_t diagonal) const {
+        if (b < a || b - a > kMaxBridge) return false;
+        if (a == b) return true;
+        if (!OnOld(a, diagonal) || !OnOld(b - 1, diagonal)) return false;
+        std::uint64_t differ = 0;
+        for (std::uint64_t n = a; n < b; ++n) differ += Matches(n, diagonal) ? 0 : 1;
+        return differ * 2 <= b - a;
+    }
+
+    // How far a copy ending at `start` on the diagonal is best continued towards limit: the length
+    // where matching bytes most outnumber differing ones.
+    std::uint64_t Forward(std::uint64_t start, std::uint64_t limit, std::int64_t diagonal) const {
+        std::int64_t score = 0, best = 0;
+        std::uint64_t bestLength = 0;
+        for (std::uint64_t n = start; n < limit && OnOld(n, diagonal); ++n) {
+            score += Matches(n, diagonal) ? 1 : -1;
+            if (score > best) {
+                best = score;
+                bestLength = n + 1 - start;
+            }
+        }
+        return bestLength;
+    }
+    // The same backwards from a copy starting at `start`, down to limit.
+    std::uint64_t Backward(std::uint64_t limit, std::uint64_t start, std::int64_t diagonal) const {
+        std::int64_t score = 0, best = 0;
+        std::uint64_t bestLength = 0;
+        for (std::uint64_t n = start; n > limit && OnOld(n - 1, diagonal); --n) {
+            score += Matches(n - 1, diagonal) ? 1 : -1;
+            if (score > best) {
+                best = score;
+                bestLength = start - (n - 1);
+            }
+        }
+        return bestLength;
+    }
+
+    void Copy(const Piece& piece) {
+        const std::int64_t oldStart = static_cast<std::int64_t>(piece.start) + piece.diagonal;
+        ApproxCopy copy;
+        copy.offsetStep = oldStart - oldPosition_;
+        copy.copyLength = static_cast<std::uint32_t>(piece.end - piece.start);
+        out_.copies.push_back(copy);
+        for (std::uint64_t n = piece.start; n < piece.end; ++n) {
+            out_.differences.push_back(static_cast<unsigned char>(
+                to_[n] -
+                from_[static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + piece.diagonal)]));
+        }
+        oldPosition_ = oldStart + static_cast<std::int64_t>(copy.copyLength);
+        written_ = piece.end;
+    }
+    void Literals(std::uint64_t end) {
+        if (end <= written_) return;
+        if (out_.copies.empty()) out_.copies.push_back({});  // a first copy of nothing
+        out_.copies.back().literalLength += static_cast<std::uint32_t>(end - written_);
+        out_.literals.insert(out_.literals.end(), to_ + written_, to_ + end);
+        written_ = end;
+    }
+    std::uint64_t written() const { return written_; }
+
+  private:
+    const unsigned char* from_;
+    std::size_t fromSize_;
+    const unsigned char* to_;
+    std::size_t toSize_;
+    ApproxPayload& out_;
+    std::int64_t oldPosition_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+// The exact payload's copies of source 1, in new-version order.
+std::vector<Piece> CopiesOf(const DeltaPayload& exact) {
+    std::vector<Piece> pieces;
+    std::uint64_t position = 0;
+    for (const DeltaInstruction& instruction : exact.instructions) {
+        if (instruction.sourceIndex == 1 && instruction.length > 0) {
+            pieces.push_back({position, position + instruction.length,
+                              static_cast<std::int64_t>(instruction.offset) -
+                                  static_cast<std::int64_t>(position)});
+        }
+        position += instruction.length;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* from,
+                                std::size_t fromSize, const unsigned char* to, std::size_t toSize) {
+    ApproxPayload out;
+    static_cast<PayloadFields&>(out) = exact;
+    Builder builder(from, fromSize, to, toSize, out);
+    const std::vector<Piece> pieces = CopiesOf(exact);
+    bool have = false;
+    Piece current;
+    auto close = [&](std::uint64_t limit) {
+        current.end += builder.Forward(current.end, limit, current.diagonal);
+        builder.Copy(current);
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece piece = pieces[i];
+        if (have) {
+            if (piece.diagonal == current.diagonal &&
+                builder.Bridgeable(current.end, piece.start, current.diagonal)) {
+                current.end = piece.end;
+                continue;
+            }
+            // A short copy elsewhere, with the current diagonal taken up again soon after, is
+            // left inside the bridge.
+            if (piece.end - piece.start < kShortPiece) {
+                bool resumed = false;
+                for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+                    if (pieces[j].start - current.end > kMaxBridge) break;
+                    if (pieces[j].diagonal == current.diagonal) {
+                        resumed =
+                            builder.Bridgeable(current.end, pieces[j].start, current.diagonal);
+                        break;
+                    }
+                }
+                if (resumed) continue;
+            }
+            close(piece.start);
+        }
+        piece.start -= builder.Backward(builder.written(), piece.start, piece.diagonal);
+        builder.Literals(piece.start);
+        current = piece;
+        have = true;
+    }
+    if (have) close(toSize);
+    builder.Literals(toSize);
+    return out;
+}
+
+}  // namespace kestrane

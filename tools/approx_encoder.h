@@ -1,0 +1,19 @@
+#pragma once
+// Approximate copies from exact ones. The exact encoder finds where the new version copies the
+// old; when code moved and the addresses inside it changed by a little, those copies are short
+// pieces on one diagonal (old position minus new position) with a few changed bytes between them.
+// Here pieces on one diagonal become one copy whose changed bytes are stored as differences
+// (mostly zeros, which compress to almost nothing), and each copy is extended into the literals
+// around it while enough bytes still match.
+#include <cstddef>
+
+#include "format/approx_payload.h"
+
+namespace kestrane {
+
+// The approximate-copy payload that rebuilds `to` from `from`, made from the exact payload that
+// EncodeDelta gave for the same pair (its names, sources and digests are kept).
+ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* from,
+                                std::size_t fromSize, const unsigned char* to, std::size_t toSize);
+
+}  // namespace kestrane
