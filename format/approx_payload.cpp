@@ -38,6 +38,9 @@ bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out) {
     Bytes data, stored[kApproxStreamCount];
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
         if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i])) return false;
+        // An empty stream is its header alone: the coder's closing bytes would follow the
+        // stream's declared end.
+        if (plain[i].empty()) stored[i].resize(kLzmaHeaderSize);
         data.insert(data.end(), stored[i].begin(), stored[i].end());
     }
     PayloadFields fields = payload;

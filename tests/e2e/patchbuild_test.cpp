@@ -712,7 +712,7 @@ TEST(Patchbuild, EveryFormOfManyShapesApplies) {
         releases.Put("a", pair.name, pair.from);
         releases.Put("b", pair.name, pair.to, 1600001000);
     }
-    for (const char* form : {"none", "gzip", "lzma"}) {
+    for (const char* form : {"none", "gzip", "lzma", "approx"}) {
         ProcessResult built =
             releases.Build({"-o", "x.kpa", std::string("--compress=") + form, "a", "b"});
         ASSERT_EQ(built.exitCode, 0) << form << built.err;

@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "tests/support/fixtures.h"
+#include "format/archive_format.h"
 #include "format/payload_writer.h"
+#include "tools/approx_encoder.h"
+#include "tools/delta_encoder.h"
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -41,6 +44,23 @@ int main(int argc, char** argv) {
                                   {"n.bin", {}, "1 --> 2", Md5Of(v3), step2},
                                   {"c.bin", {}, "2", Md5Of(v2), {}}}));
     }
+    // The approximate-copy form, and the versions absent and any (a creation, a removal, a repair).
+    Bytes approx, creation, removal, repair;
+    const DeltaPayload exact = EncodeDelta("c.bin", v1, v3);
+    if (!EncodeApproxPayload(ApproximateCopies(exact, v1.data(), v1.size(), v3.data(), v3.size()),
+                             approx)) {
+        return 1;
+    }
+    creation = EncodeDeltaPayload(MakeCreationPayload("new.bin", v2.data(), 200, Md5Of(v2)));
+    repair = EncodeDeltaPayload(MakeRepairPayload("c.bin", v3.data(), 230, Md5Of(v3)));
+    removal = EncodeDeltaPayload(MakeRemovalPayload("old.bin", Md5Of(v1), 200));
+    WriteBytes(folder + "/approx.kpa",
+               EncodeArchive({{"c.bin", {}, "1 --> 2", Md5Of(v3), approx},
+                              {"new.bin", {}, "1 --> 2", Md5Of(v2), creation},
+                              {"old.bin", {}, "1 --> 2", kAbsentDigest, removal},
+                              {"c.bin", {}, "repair --> 2", Md5Of(v3), repair},
+                              {"c.bin", {}, "2", Md5Of(v3), {}},
+                              {"old.bin", {}, "2", kAbsentDigest, {}}}));
     // Many records whose control blocks each decode to about 1 MiB of instructions: the shape of
     // an archive built to exhaust memory across records (within the fuzzer's input length).
     for (const auto& [form, name] : {std::pair{PayloadCompression::kGzip, "gzip-heavy"},

@@ -129,7 +129,7 @@ check "and prints what the parallel pass printed" cmp -s "$work/win.txt" "$work/
 
 # The compressed forms: patchbuild.exe writes the Linux patchbuild's bytes, and the Windows
 # updater brings version 1 to version 3 from them.
-for form in gzip lzma; do
+for form in gzip lzma approx; do
     "$native/patchbuild" -o "$work/$form.kpa" --compress=$form --label 1.0 --label 2.0 \
         --label 3.0 "$rel/1" "$rel/2" "$rel/3" 2>/dev/null
     wine "$win/patchbuild.exe" -o "$(winpath "$work")\\$form-win.kpa" --compress=$form \

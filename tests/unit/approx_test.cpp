@@ -1,0 +1,156 @@
+// The approximate-copy form: made from the exact encoder's copies, read and applied by the
+// updater's own loader and interpreter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "format/apply_delta.h"
+#include "format/approx_payload.h"
+#include "format/archive_format.h"
+#include "tests/support/test_support.h"
+#include "tools/approx_encoder.h"
+#include "tools/delta_encoder.h"
+#include "tools/step_proof.h"
+
+namespace kestrane {
+namespace {
+
+// A step's one file source in memory.
+class OldVersion : public StepSources {
+  public:
+    explicit OldVersion(const Bytes& bytes) : bytes_(bytes.data(), bytes.size()) {}
+    bool Open(const std::vector<DeltaSource>&) override { return true; }
+    ByteSource& At(std::uint32_t) override { return bytes_; }
+
+  private:
+    MemoryBytes bytes_;
+};
+
+ApproxPayload Approximate(const Bytes& from, const Bytes& to) {
+    const DeltaPayload exact = EncodeDelta("f.bin", from, to);
+    return ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size());
+}
+
+Bytes Encoded(const ApproxPayload& payload) {
+    Bytes out;
+    EXPECT_TRUE(EncodeApproxPayload(payload, out));
+    return out;
+}
+
+// A program-like version: 4-byte relative addresses every 16 bytes among code bytes. Moving a
+// block changes every address that reaches across it by the block's size.
+Bytes Program(std::size_t size, unsigned seed, std::uint32_t shift = 0, std::size_t from = 0) {
+    Bytes bytes = test::RandomBytes(size, seed);
+    for (std::size_t i = 0; i + 8 <= size; i += 16) {
+        std::uint32_t target = static_cast<std::uint32_t>(i * 7 % 65536) + (i >= from ? shift : 0);
+        std::memcpy(&bytes[i + 4], &target, 4);
+    }
+    return bytes;
+}
+
+TEST(ApproxForm, RoundTripsEveryShape) {
+    const Bytes code = Program(200000, 1);
+    Bytes moved = Program(200000, 1, 0x40, 50000);  // addresses past 50,000 shifted
+    moved.insert(moved.begin() + 50000, 64, 0x90);
+    Bytes inserted = code;
+    inserted.insert(inserted.begin() + 1000, 3000, 'i');
+    Bytes deleted = code;
+    deleted.erase(deleted.begin() + 5000, deleted.begin() + 9000);
+    Bytes lastByte = code;
+    lastByte.back() ^= 1;
+    const Bytes zeros(100000, 0);
+    Bytes zerosChanged = zeros;
+    zerosChanged[77777] = 1;
+    const Bytes random = test::RandomBytes(50000, 3);  // already compressed data
+    struct Case {
+        const char* what;
+        Bytes from, to;
+    };
+    const Case cases[] = {
+        {"moved block with shifted addresses", code, moved},
+        {"inserted code", code, inserted},
+        {"deleted code", code, deleted},
+        {"a copy reaching the last byte", code, lastByte},
+        {"zeros", zeros, zerosChanged},
+        {"already compressed data", random, test::RandomBytes(50000, 4)},
+        {"empty old file", {}, code},
+        {"empty new file", code, {}},
+        {"both empty", {}, {}},
+        {"unchanged", code, code},
+    };
+    for (const Case& c : cases) {
+        const Bytes payload = Encoded(Approximate(c.from, c.to));
+        EXPECT_TRUE(ProvePayload(payload, c.from.data(), c.from.size(), c.to.data(), c.to.size()))
+            << c.what;
+    }
+    // What the form is for: a moved block whose addresses changed is far smaller than in LZMA.
+    Bytes lzma;
+    ASSERT_TRUE(
+        EncodeDeltaPayload(EncodeDelta("f.bin", code, moved), PayloadCompression::kLzma, lzma));
+    EXPECT_LT(Encoded(Approximate(code, moved)).size() * 3, lzma.size());
+}
+
+// Payloads whose copies break the rules are refused while loading, and never applied.
+TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
+    const Bytes from = Program(20000, 5);
+    Bytes to = from;
+    to[100] ^= 1;
+    to.insert(to.begin() + 3000, 100, 'x');
+    const ApproxPayload good = Approximate(from, to);
+    ASSERT_GE(good.copies.size(), 2u);
+    auto changed = [&](const std::function<void(ApproxPayload&)>& change) {
+        ApproxPayload p = good;
+        change(p);
+        return Encoded(p);
+    };
+    const std::pair<const char*, Bytes> cases[] = {
+        {"difference stream shorter than its copies",
+         changed([](ApproxPayload& p) { p.differences.pop_back(); })},
+        {"literal stream longer than its copies",
+         changed([](ApproxPayload& p) { p.literals.push_back('z'); })},
+        {"a copy past the end of source 1",
+         changed([](ApproxPayload& p) { p.copies.back().offsetStep += 100000; })},
+        {"a copy before the start of source 1",
+         changed([](ApproxPayload& p) { p.copies[0].offsetStep = -1; })},
+        {"lengths not adding up", changed([](ApproxPayload& p) { p.toLength += 1; })},
+        {"from any", changed([](ApproxPayload& p) { p.sources[1].digest = kAnyDigest; })},
+        {"three sources", changed([](ApproxPayload& p) { p.sources.push_back(p.sources[1]); })},
+    };
+    for (const auto& [what, payload] : cases) {
+        MemoryBytes bytes(payload.data(), payload.size());
+        EXPECT_EQ(ReadDeltaHeader(bytes, 0, static_cast<std::uint32_t>(payload.size())), nullptr)
+            << what;
+    }
+    const Bytes unchanged = Encoded(good);
+    EXPECT_TRUE(ProvePayload(unchanged, from.data(), from.size(), to.data(), to.size()));
+    // Damage anywhere is refused, or fails the step; a step that succeeds gave the new version.
+    std::mt19937 random(7);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = unchanged;
+        damaged[random() % damaged.size()] ^= static_cast<unsigned char>(1 + random() % 255);
+        MemoryBytes archive(damaged.data(), damaged.size());
+        auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(damaged.size()));
+        if (delta == nullptr) {
+            ++refused;
+            continue;
+        }
+        Bytes out;
+        OutputStream output(
+            [&](const unsigned char* data, std::uint32_t length) {
+                out.insert(out.end(), data, data + length);
+                return true;
+            },
+            nullptr);
+        OldVersion old(from);
+        if (ApplyDelta(archive, *delta, old, output) == RebuildResult::kDone) {
+            EXPECT_EQ(out, to);
+        }
+    }
+    EXPECT_GT(refused, 100);
+}
+
+}  // namespace
+}  // namespace kestrane
