@@ -8,9 +8,13 @@ namespace {
 
 // The new bytes a copy may continue across to the next piece on its diagonal.
 constexpr std::uint64_t kMaxBridge = 4096;
-// A copy on another diagonal this short may lie inside a bridge: moved code often holds short
-// exact matches elsewhere that are worth less than continuing the copy around them.
-constexpr std::uint64_t kShortPiece = 32;
+// A copy on another diagonal this short may lie inside a bridge: moved code often holds exact
+// matches elsewhere that are worth less than continuing the copy around them. (Measured on the
+// bench's library pairs: 32 gave 16% larger payloads than 512; beyond 512 nothing changes.)
+constexpr std::uint64_t kShortPiece = 512;
+// A new diagonal is taken only where its exact copy beats the current diagonal's matches over the
+// same bytes by more than this.
+constexpr std::uint64_t kSwitchMargin = 4;
 
 struct Piece {
     std::uint64_t start = 0, end = 0;  // in the new version
@@ -41,6 +45,14 @@ class Builder {
         std::uint64_t differ = 0;
         for (std::uint64_t n = a; n < b; ++n) differ += Matches(n, diagonal) ? 0 : 1;
         return differ * 2 <= b - a;
+    }
+
+    // Matching bytes of [a, b) on the diagonal; 0 when a byte has no old byte there.
+    std::uint64_t MatchesOver(std::uint64_t a, std::uint64_t b, std::int64_t diagonal) const {
+        if (a >= b || !OnOld(a, diagonal) || !OnOld(b - 1, diagonal)) return 0;
+        std::uint64_t same = 0;
+        for (std::uint64_t n = a; n < b; ++n) same += Matches(n, diagonal) ? 1 : 0;
+        return same;
     }
 
     // How far a copy ending at `start` on the diagonal is best continued towards limit: the length
@@ -138,6 +150,15 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
         if (have) {
             if (piece.diagonal == current.diagonal &&
                 builder.Bridgeable(current.end, piece.start, current.diagonal)) {
+                current.end = piece.end;
+                continue;
+            }
+            // An exact copy elsewhere that the current diagonal nearly matches too (all but a few
+            // bytes) is not worth a new copy: the current one continues through it.
+            if (piece.end - current.end <= kMaxBridge &&
+                builder.Bridgeable(current.end, piece.start, current.diagonal) &&
+                piece.end - piece.start <=
+                    builder.MatchesOver(piece.start, piece.end, current.diagonal) + kSwitchMargin) {
                 current.end = piece.end;
                 continue;
             }
