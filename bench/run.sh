@@ -171,6 +171,57 @@ echo "  size: none $(ratio "${size_sum[none]}" "${size_sum[x30]}")x xdelta3 -0's
 echo "  time: none ${time_sum[none]}s, gzip ${time_sum[gzip]}s, lzma ${time_sum[lzma]}s; xdelta -0 ${time_sum[x1]}s, xdelta3 -0 ${time_sum[x30]}s, xdelta3 -9 ${time_sum[x39]}s"
 echo "        none $(ratio "${time_sum[none]}" "${time_sum[x1]}")x xdelta -0's (goal <= 1.0), lzma $(ratio "${time_sum[lzma]}" "${time_sum[x39]}")x xdelta3 -9's"
 
+# The approximate-copy form on the same pairs, against bsdiff and zstd's patch mode: size, the
+# time to build and the time to apply (each peer applying its own patch; the updater also checks
+# both MD5s, which no peer does).
+echo
+echo "== 4b. The approximate-copy form against bsdiff and zstd --patch-from"
+printf '%-20s %9s %9s %9s %9s\n' file approx lzma bsdiff zstd-19
+asum=0 lsum=0 bsum=0 zsum=0 worst=0 tb=0 ta=0 tx=0 aa=0 ab=0 az=0 ax=0
+for pair in "${pairs[@]}"; do
+    read -r pkg old new file <<<"$pair"
+    a=$(extract "$pkg" "$old" "$file") && b=$(extract "$pkg" "$new" "$file") || continue
+    [[ -n "$a" && -n "$b" ]] || continue
+    rm -rf "$pb" && mkdir -p "$pb/old" "$pb/new" "$pb/inst"
+    cp "$a" "$pb/old/$file"
+    cp "$b" "$pb/new/$file"
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pb/t.csv" \
+        "$bin/patchbuild -o $pb/approx.kpa --compress=approx $pb/old $pb/new" \
+        "bsdiff $pb/old/$file $pb/new/$file $pb/b.diff" \
+        "xdelta3 -e -9 -f -s $pb/old/$file $pb/new/$file $pb/x39.xd" >/dev/null 2>&1
+    ta=$(awk -v a="$ta" -v b="$(mean_of "$pb/t.csv" 1)" 'BEGIN{print a + b}')
+    tb=$(awk -v a="$tb" -v b="$(mean_of "$pb/t.csv" 2)" 'BEGIN{print a + b}')
+    tx=$(awk -v a="$tx" -v b="$(mean_of "$pb/t.csv" 3)" 'BEGIN{print a + b}')
+    "$bin/patchbuild" -o "$pb/lzma.kpa" --compress=lzma "$pb/old" "$pb/new" 2>/dev/null
+    zstd -q -f -19 --long=27 --patch-from="$pb/old/$file" "$pb/new/$file" -o "$pb/z.zst" 2>/dev/null
+    # Applying: the updater in a copy of the old installation (restored before every run).
+    cp "$bin/updater" "$pb/inst/updater"
+    cp "$pb/approx.kpa" "$pb/inst/u.kpa"
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pb/a.csv" \
+        --prepare "cp $pb/old/$file $pb/inst/$file" "$pb/inst/updater u.kpa" \
+        "bspatch $pb/old/$file $pb/bs.out $pb/b.diff" \
+        "zstd -q -f -d --long=27 --patch-from=$pb/old/$file $pb/z.zst -o $pb/z.out" \
+        "xdelta3 -d -f -s $pb/old/$file $pb/x39.xd $pb/x.out" >/dev/null 2>&1
+    cp "$pb/old/$file" "$pb/inst/$file"
+    (cd "$pb/inst" && ./updater u.kpa >/dev/null 2>&1)
+    cmp -s "$pb/inst/$file" "$pb/new/$file" || echo "the updater did not rebuild $file"
+    aa=$(awk -v a="$aa" -v b="$(mean_of "$pb/a.csv" 1)" 'BEGIN{print a + b}')
+    ab=$(awk -v a="$ab" -v b="$(mean_of "$pb/a.csv" 2)" 'BEGIN{print a + b}')
+    az=$(awk -v a="$az" -v b="$(mean_of "$pb/a.csv" 3)" 'BEGIN{print a + b}')
+    ax=$(awk -v a="$ax" -v b="$(mean_of "$pb/a.csv" 4)" 'BEGIN{print a + b}')
+    sa=$(stat -c %s "$pb/approx.kpa") sl=$(stat -c %s "$pb/lzma.kpa")
+    sb=$(stat -c %s "$pb/b.diff") sz=$(stat -c %s "$pb/z.zst")
+    asum=$((asum + sa)) lsum=$((lsum + sl)) bsum=$((bsum + sb)) zsum=$((zsum + sz))
+    worst=$(awk -v w="$worst" -v r="$(ratio "$sa" "$sb")" 'BEGIN{print (r > w) ? r : w}')
+    printf '%-20s %9d %9d %9d %9d\n' "$file" "$sa" "$sl" "$sb" "$sz"
+done
+printf '%-20s %9d %9d %9d %9d\n' total "$asum" "$lsum" "$bsum" "$zsum"
+echo "  size: approx $(ratio "$asum" "$bsum")x bsdiff's (goal <= 0.9), $(ratio "$asum" "$zsum")x zstd -19's (goal <= 0.5),"\
+    "$(ratio "$asum" "$lsum")x lzma's; the worst pair ${worst}x bsdiff's (goal <= 1.0)"
+echo "  build: approx ${ta}s, bsdiff ${tb}s, xdelta3 -9 ${tx}s: $(ratio "$ta" "$tb")x bsdiff's (goal <= 0.5), $(ratio "$ta" "$tx")x xdelta3 -9's (goal <= 1.0)"
+echo "  apply: updater ${aa}s (with both MD5s), bspatch ${ab}s, zstd -d ${az}s, xdelta3 -d ${ax}s:"\
+    "$(ratio "$aa" "$ax")x xdelta3 -d's (goal <= 0.6), $(ratio "$aa" "$az")x zstd's (goal <= 1.5)"
+
 
 fi
 if want 5; then
