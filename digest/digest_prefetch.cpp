@@ -32,10 +32,16 @@ void DigestPrefetch::Finish(std::size_t index, int result) {
     work_.Finish(index);
 }
 
+// Keeps a job's counter of bytes read, when it has one.
+std::function<void(std::uint64_t)> DigestPrefetch::Counter(const Job& job) {
+    if (job.read == nullptr) return {};
+    return [read = job.read](std::uint64_t bytes) { read->store(bytes); };
+}
+
 void DigestPrefetch::Work() {
     for (std::size_t index; work_.Claim(index, true);) {
         const Job& job = jobs_[index];
-        Finish(index, FileDigest(job.name, job.digest, job.stamp));
+        Finish(index, FileDigest(job.name, job.digest, job.stamp, Counter(job)));
     }
 }
 
@@ -74,6 +80,7 @@ void DigestPrefetch::WorkInLanes() {
             std::size_t index;
             while (!lane.Busy() && work_.Claim(index, !busy)) {
                 lane.job = index;
+                lane.reader.OnRead(Counter(jobs_[index]));
                 if (!lane.reader.Open(jobs_[index].name, jobs_[index].stamp != nullptr)) {
                     Finish(index, 0);
                     continue;
@@ -120,18 +127,18 @@ void DigestPrefetch::WorkInLanes() {
     }
 }
 
-int DigestPrefetch::Take(std::size_t index) {
+int DigestPrefetch::Take(std::size_t index, const std::function<void()>& waiting) {
     const Job& job = jobs_[index];
     // Once the workers stopped, what they finished stands and the rest is digested here.
-    const int result = work_.Take(index) ? results_[index] : 0;
+    const int result = work_.Take(index, waiting) ? results_[index] : 0;
     if (result != 0 || NothingHasName(job.name)) return result;
     // A file the workers could not open may be one too many open at once (the process's limit of
     // open files): it is tried again here, and once more after the workers closed theirs and
     // stopped, so that only a file that cannot be opened is reported missing.
-    if (FileDigest(job.name, job.digest, job.stamp) == 1) return 1;
+    if (FileDigest(job.name, job.digest, job.stamp, Counter(job)) == 1) return 1;
     if (!work_.Running()) return 0;
     work_.Stop();
-    return FileDigest(job.name, job.digest, job.stamp);
+    return FileDigest(job.name, job.digest, job.stamp, Counter(job));
 }
 
 }  // namespace kestrane

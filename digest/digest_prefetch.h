@@ -1,7 +1,9 @@
 #pragma once
 // The first pass's digests computed ahead on worker threads and taken in target order, so that its
 // lines, their order and its stop at a missing file are exactly those of one thread.
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "digest/file_io.h"
@@ -16,6 +18,7 @@ class DigestPrefetch {
         const char* name;
         unsigned char* digest;  // kDigestSize bytes
         FileStamp* stamp;
+        std::atomic<std::uint64_t>* read = nullptr;  // bytes read so far, for a progress display
     };
     // Each of `threads` workers digests one file at a time, or `lanes` files at once in the lanes
     // of the SIMD kernel.
@@ -24,14 +27,16 @@ class DigestPrefetch {
     DigestPrefetch(const DigestPrefetch&) = delete;
     DigestPrefetch& operator=(const DigestPrefetch&) = delete;
 
-    // Waits for job `index` (taken in order, from 0): FileDigest's result for it.
-    int Take(std::size_t index);
+    // Waits for job `index` (taken in order, from 0): FileDigest's result for it. While it waits,
+    // `waiting` (when given) is called a few times a second.
+    int Take(std::size_t index, const std::function<void()>& waiting = {});
 
   private:
     struct Lane;
     void Work();
     void WorkInLanes();
     void Finish(std::size_t index, int result);
+    static std::function<void(std::uint64_t)> Counter(const Job& job);
 
     std::vector<Job> jobs_;
     std::vector<int> results_;  // each written by its worker before the job is finished

@@ -26,6 +26,7 @@ bool DigestReader::Read(unsigned char* into, std::uint32_t room, std::uint32_t& 
     got = count;
     read_ += count;
     ended_ = count < room;
+    if (onRead_) onRead_(read_);
     return true;
 }
 
@@ -44,8 +45,10 @@ int FileDigest(const char* path, unsigned char* digest) {
     return FileDigest(path, digest, nullptr);
 }
 
-int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp) {
+int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp,
+               const std::function<void(std::uint64_t read)>& onRead) {
     DigestReader reader;
+    reader.OnRead(onRead);
     if (!reader.Open(path, stamp != nullptr)) return 0;
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
     Md5Context context;

@@ -2,6 +2,7 @@
 // A file's digest, read to its end. One reader serves every digest of the run's first pass (one
 // file at a time, or several in the lanes of the SIMD kernel).
 #include <cstdint>
+#include <functional>
 
 #include "digest/file_io.h"
 #include "platform/win32.h"
@@ -32,8 +33,11 @@ class DigestReader {
     // The stamp of what was read.
     FileStamp Stamp() const;
     void Close();
+    // Told the bytes read so far after every read (for a progress display).
+    void OnRead(std::function<void(std::uint64_t read)> onRead) { onRead_ = std::move(onRead); }
 
   private:
+    std::function<void(std::uint64_t)> onRead_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     FileStamp before_;
     std::uint64_t read_ = 0;
@@ -44,7 +48,9 @@ class DigestReader {
 // 0 when the file cannot be opened or a read fails; digest is then left unchanged.
 int FileDigest(const char* path, unsigned char* digest);
 
-// The same, and the file's stamp as DigestReader gives it.
-int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp);
+// The same, and the file's stamp as DigestReader gives it; onRead, when given, is told the bytes
+// read so far after every read.
+int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp,
+               const std::function<void(std::uint64_t read)>& onRead = {});
 
 }  // namespace kestrane

@@ -58,10 +58,21 @@ void OrderedWork::Finish(std::size_t index) {
     changed_.notify_all();
 }
 
-bool OrderedWork::Take(std::size_t index) {
+bool OrderedWork::Take(std::size_t index, const std::function<void()>& waiting) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (workers_.empty()) return done_[index];
-    changed_.wait(lock, [&] { return done_[index]; });
+    while (!done_[index]) {
+        if (!waiting) {
+            changed_.wait(lock, [&] { return done_[index]; });
+            break;
+        }
+        // A few times a second the waiting caller may show how far the work has come.
+        if (changed_.wait_for(lock, std::chrono::milliseconds(250), [&] { return done_[index]; }))
+            break;
+        lock.unlock();
+        waiting();
+        lock.lock();
+    }
     taken_ = std::max(taken_, index + 1);
     lock.unlock();
     changed_.notify_all();

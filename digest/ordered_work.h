@@ -38,7 +38,7 @@ class OrderedWork {
     void Finish(std::size_t index);
     // Waits until the item is done (false, at once, when no worker runs and it is not), and lets
     // the workers move on past it.
-    bool Take(std::size_t index);
+    bool Take(std::size_t index, const std::function<void()>& waiting = {});
     bool Done(std::size_t index);
 
   private:

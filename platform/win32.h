@@ -226,6 +226,8 @@ void SetLastError(DWORD error);
 
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+// Milliseconds since an arbitrary start (the system's uptime), wrapping as a DWORD does.
+DWORD GetTickCount();
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
 

@@ -1,9 +1,28 @@
 #include "updater/console_report.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "platform/console.h"
 
 namespace kestrane {
 namespace {
+
+// Work shorter than this shows no progress line: the lines that stay say enough.
+constexpr DWORD kQuietMilliseconds = 1000;
+constexpr DWORD kRedrawMilliseconds = 200;
+
+// 1,512 for 1512.
+std::string Grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return digits;
+}
+
+std::string Megabytes(std::uint64_t bytes) {
+    return Grouped((bytes + (1u << 19)) >> 20);
+}
 
 const char* ReasonText(Reason reason) {
     switch (reason) {
@@ -35,50 +54,98 @@ const char* ReasonText(Reason reason) {
 
 }  // namespace
 
+ConsoleReport::ConsoleReport(bool verbose) : verbose_(verbose), workStarted_(GetTickCount()) {}
+
+void ConsoleReport::Line(const char* format, ...) {
+    EraseProgressLine();
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ConsoleOut("%s", text);
+    FlushConsoleOut();
+    workStarted_ = GetTickCount();
+}
+
 void ConsoleReport::DigestingFile(const char* name) {
-    ConsoleOut("　　　　チェックサムを計算中... [%s]\n", name);
+    Line("　　　　チェックサムを計算中... [%s]\n", name);
 }
 
 void ConsoleReport::FileMissing(const char* name) {
-    ConsoleOut("エラー：ファイル '%s' がありません。\n", name);
+    Line("エラー：ファイル '%s' がありません。\n", name);
 }
 
 void ConsoleReport::ScratchNotCreated() {
-    ConsoleOut("エラー：ファイルが作成できません。\n");
+    Line("エラー：ファイルが作成できません。\n");
 }
 
 void ConsoleReport::CannotBeReplaced(const char* name, Reason reason) {
-    ConsoleOut("エラー：ファイル [%s] を書き換えられません。(%s)\n", name, ReasonText(reason));
+    Line("エラー：ファイル [%s] を書き換えられません。(%s)\n", name, ReasonText(reason));
 }
 
 void ConsoleReport::DiskTooFull(std::uint64_t bytesNeeded) {
-    ConsoleOut("エラー：ディスクの空き容量が足りません。(%llu バイト必要です)\n",
-               static_cast<unsigned long long>(bytesNeeded));
+    Line("エラー：ディスクの空き容量が足りません。(%llu バイト必要です)\n",
+         static_cast<unsigned long long>(bytesNeeded));
 }
 
 void ConsoleReport::StepStarting() {
-    if (verbose_) ConsoleOut("更新中...\n");
+    if (verbose_) Line("更新中...\n");
+    workStarted_ = GetTickCount();
 }
 
 void ConsoleReport::UpToDate(const char* name, const char* label) {
-    ConsoleOut("ファイル [%s] は最新です。(%s)\n", name, label);
+    Line("ファイル [%s] は最新です。(%s)\n", name, label);
 }
 
 void ConsoleReport::WrongVersion(const char* name) {
-    ConsoleOut("エラー：ファイル [%s] は正しくないファイルです。\n", name);
+    Line("エラー：ファイル [%s] は正しくないファイルです。\n", name);
 }
 
 void ConsoleReport::Updated(const char* name, const char* label) {
-    ConsoleOut("　成功：ファイル [%s] を更新しました。(%s)\n", name, label);
+    Line("　成功：ファイル [%s] を更新しました。(%s)\n", name, label);
 }
 
 void ConsoleReport::StepFailed(const char* name, const char* label, Reason reason) {
-    ConsoleOut("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n", name, label,
-               ReasonText(reason));
+    Line("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n", name, label,
+         ReasonText(reason));
 }
 
 void ConsoleReport::UpdateLoops(const char* name) {
-    ConsoleOut("エラー：ファイル [%s] の更新が循環しています。\n", name);
+    Line("エラー：ファイル [%s] の更新が循環しています。\n", name);
+}
+
+void ConsoleReport::FileProgress(std::uint64_t done, std::uint64_t total) {
+    if (!OutputIsConsole()) return;
+    const DWORD now = GetTickCount();
+    if (now - workStarted_ < kQuietMilliseconds || now - lastDrawn_ < kRedrawMilliseconds) return;
+    lastDrawn_ = now;
+    const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
+    const std::string text = "　　　　　 " + std::to_string(percent) + "%  " + Megabytes(done) +
+                             " / " + Megabytes(total) + " MB";
+    ShowProgressLine(text.c_str());
+}
+
+void ConsoleReport::RunProgress(std::size_t filesDone, std::size_t files, std::uint64_t bytesDone,
+                                std::uint64_t bytes) {
+    if (!OutputIsConsole()) return;
+    // The title changes a few times a second at most, and only when its text does.
+    const DWORD now = GetTickCount();
+    if (titled_ && filesDone < files && now - lastTitled_ < kRedrawMilliseconds * 2) return;
+    lastTitled_ = now;
+    const std::string title = "Kestrane: " + std::to_string(filesDone) + " / " +
+                              std::to_string(files) + " files, " + Megabytes(bytesDone) + " / " +
+                              Megabytes(bytes) + " MB";
+    if (title == title_) return;
+    title_ = title;
+    titled_ = true;
+    SetConsoleTitleText(title.c_str());
+}
+
+void ConsoleReport::RunOver() {
+    EraseProgressLine();
+    if (titled_) RestoreConsoleTitle();
+    titled_ = false;
 }
 
 }  // namespace kestrane

@@ -7,6 +7,7 @@
 #include "common/image_marker.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/stop_request.h"
 #include "platform/win32.h"
 #include "updater/archive_listing.h"
 #include "updater/checksum_line.h"
@@ -116,11 +117,18 @@ int main(int argc, char** argv) {
         CloseHandle(archiveFile);
         ExitProcessWith(0);
     }
+    WatchForStopRequests();
     ConsoleOut("ファイルを更新します。\n");
     ConsoleReport report(commandLineOptions.verbose);
     bool succeeded =
         ApplyUpdateChain(archiveFile, *archive, WorkSettings::FromEnvironment(), report);
     CloseHandle(archiveFile);
+    if (StopRequested()) {
+        // Closed or interrupted: the run stopped at a safe point and ends as a failed update,
+        // without a box that nobody would see.
+        StoppedSafely();
+        ExitProcessWith(1);
+    }
     if (!succeeded) {
         MessageBoxA(nullptr, "アップデートに失敗しました。", "エラー", MB_ICONERROR);
         ExitProcessWith(1);

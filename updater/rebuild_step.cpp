@@ -5,6 +5,7 @@
 
 #include "digest/background_md5.h"
 #include "digest/file_io.h"
+#include "platform/stop_request.h"
 
 namespace kestrane {
 namespace {
@@ -46,12 +47,20 @@ bool HashOutputAside(std::uint32_t outputLength, const WorkSettings& settings) {
 }  // namespace
 
 RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta,
-                          const WorkSettings& settings) {
+                          const WorkSettings& settings,
+                          const std::function<void(std::uint64_t written)>& progress) {
     std::unique_ptr<BackgroundMd5> hasher;
     if (HashOutputAside(delta.toLength, settings)) hasher = std::make_unique<BackgroundMd5>();
-    OutputStream output([scratch](const unsigned char* data,
-                                  std::uint32_t length) { return WriteAll(scratch, data, length); },
-                        hasher.get());
+    // A request to stop abandons the step between two buffers; the caller removes the scratch.
+    OutputStream output(
+        [scratch, &progress, written = std::uint64_t{0}](const unsigned char* data,
+                                                         std::uint32_t length) mutable {
+            if (StopRequested() || !WriteAll(scratch, data, length)) return false;
+            written += length;
+            if (progress) progress(written);
+            return true;
+        },
+        hasher.get());
     // The archive and the source files are read through one cache of recent blocks: a delta of
     // many short copies then costs few system calls.
     BlockCache cache;

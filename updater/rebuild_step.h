@@ -1,6 +1,9 @@
 #pragma once
 // Applying one step's payload: its source files opened by name in the working folder, the output
 // gathered and written to the scratch file, its digest checked.
+#include <cstdint>
+#include <functional>
+
 #include "digest/work_settings.h"
 #include "format/apply_delta.h"
 #include "format/payload_reader.h"
@@ -13,6 +16,7 @@ namespace kestrane {
 // delta's toDigest. The digest is computed on a second thread for a large output when the settings
 // allow more than one.
 RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader& delta,
-                          const WorkSettings& settings);
+                          const WorkSettings& settings,
+                          const std::function<void(std::uint64_t written)>& progress = {});
 
 }  // namespace kestrane

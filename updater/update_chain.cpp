@@ -1,6 +1,7 @@
 #include "updater/update_chain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <set>
@@ -14,12 +15,13 @@
 #include "updater/file_replacement.h"
 #include "digest/md5.h"
 #include "format/chain_walk.h"
+#include "platform/stop_request.h"
 #include "updater/rebuild_step.h"
 
 namespace kestrane {
 namespace {
 
-enum class StepResult { kDone, kSourceMissing, kFailed, kScratchNotCreated };
+enum class StepResult { kDone, kSourceMissing, kFailed, kScratchNotCreated, kStopped };
 
 struct StepOutcome {
     StepResult result;
@@ -32,6 +34,8 @@ struct TargetState {
     std::vector<PatchRecord*> records;  // the records that name it, in archive order
     FileStamp stamp;                    // the file as digested, then as last written
     bool absent = false;                // the file does not exist (its digest is absent)
+    std::uint64_t plannedBytes = 0;     // what its foreseen steps write, when it has any
+    bool planned = false;
 };
 
 // The targets of a run; they tell a swap which backups belong to the product.
@@ -70,6 +74,9 @@ struct Run {
     const WorkSettings& settings;
     RunReport& report;
     RunTargets targets;
+    // The second pass's work, as foreseen, and how much of it is done.
+    std::size_t filesToDo = 0, filesDone = 0;
+    std::uint64_t bytesToDo = 0, bytesDone = 0;
 };
 
 // Whether the target is still as the run last saw it: the same size and time, or still missing.
@@ -107,7 +114,17 @@ StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
     if (scratch == INVALID_HANDLE_VALUE) return {StepResult::kScratchNotCreated};
     run.report.StepStarting();
 
-    RebuildResult rebuilt = RebuildFile(scratch, run.archiveFile, *record.delta, run.settings);
+    const std::uint64_t total = record.delta->toLength;
+    RebuildResult rebuilt = RebuildFile(
+        scratch, run.archiveFile, *record.delta, run.settings, [&](std::uint64_t written) {
+            run.report.FileProgress(written, total);
+            run.report.RunProgress(run.filesDone, run.filesToDo, run.bytesDone + written,
+                                   run.bytesToDo);
+        });
+    if (StopRequested()) {
+        DiscardScratch(scratch);
+        return {StepResult::kStopped};
+    }
     if (rebuilt != RebuildResult::kDone) {
         Reason reason =
             rebuilt == RebuildResult::kWrongOutput ? Reason::kOutputDiffers : ReasonFromLastError();
@@ -128,6 +145,11 @@ StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
         Reason reason = ReasonFromLastError();
         DiscardScratch(nullptr);
         return {StepResult::kFailed, reason};
+    }
+    // A request to stop that came meanwhile abandons the step before its swap.
+    if (StopRequested()) {
+        DiscardScratch(nullptr);
+        return {StepResult::kStopped};
     }
     // The scratch file must still be the one we wrote and verified.
     if (!StillAsSeen(state) || !ScratchIsOurs(written)) {
@@ -157,21 +179,33 @@ bool DigestTargets(Run& run) {
         state.records = std::move(found.records);
     }
     std::deque<TargetState>& states = targets.states();
+    std::vector<std::atomic<std::uint64_t>> read(states.size());  // each file's bytes read
     const unsigned threads = run.settings.ThreadsFor(states.size());
     const unsigned lanes = run.settings.LaneWidthFor(states.size());
     std::unique_ptr<DigestPrefetch> prefetch;
     if (threads > 1 || lanes > 1) {
         std::vector<DigestPrefetch::Job> jobs;
-        for (TargetState& state : states)
-            jobs.push_back({state.target->name.c_str(), state.target->digest, &state.stamp});
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            jobs.push_back({states[i].target->name.c_str(), states[i].target->digest,
+                            &states[i].stamp, &read[i]});
+        }
         prefetch = std::make_unique<DigestPrefetch>(std::move(jobs), threads, lanes);
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
+        if (StopRequested()) return false;
         TargetFile* target = states[i].target;
         run.report.DigestingFile(target->name.c_str());
-        const int digested = prefetch != nullptr ? prefetch->Take(i)
-                                                 : FileDigest(target->name.c_str(), target->digest,
-                                                              &states[i].stamp);
+        // A large file shows how far its digest has come.
+        FileStamp size;
+        bool sized = false;
+        auto progress = [&](std::uint64_t read) {
+            if (!sized) sized = StampOf(target->name.c_str(), size);
+            run.report.FileProgress(read, std::max(read, size.size));
+        };
+        const int digested =
+            prefetch != nullptr
+                ? prefetch->Take(i, [&] { progress(read[i].load()); })
+                : FileDigest(target->name.c_str(), target->digest, &states[i].stamp, progress);
         if (digested == 0) {
             // A missing file is at version absent only where the archive says what that version
             // becomes; elsewhere it stops the run before any change.
@@ -196,6 +230,7 @@ struct ForeseenSteps {
     // The most that the target's new version and the version kept as its backup hold together
     // after any of its steps.
     std::uint64_t largestWithBackup = 0;
+    std::uint64_t bytesWritten = 0;  // every step's output together
 };
 
 ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
@@ -216,6 +251,7 @@ ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
             std::max(foreseen.largestWithBackup, output + (backedUp ? length : 0));
         length = output;
         digest = record->delta->toDigest.data();
+        foreseen.bytesWritten += record->delta->RemovesFile() ? 0 : output;
         ++foreseen.count;
         walk.StepTaken();
     }
@@ -237,12 +273,16 @@ bool CheckBeforeFirstChange(Run& run) {
     DWORD scratchVolume = 0;
     std::uint64_t largestOutput = 0;
     std::uint64_t growth = 0;
-    for (const TargetState& state : run.targets.states()) {
+    for (TargetState& state : run.targets.states()) {
         const char* name = state.target->name.c_str();
         char backup[kPathCapacity];
         const bool keepsBackup = KeepsBackup(*state.target, backup);
         const ForeseenSteps steps = ForeseeSteps(state, keepsBackup);
         if (steps.count == 0) continue;
+        state.planned = true;
+        state.plannedBytes = steps.bytesWritten;
+        ++run.filesToDo;
+        run.bytesToDo += steps.bytesWritten;
         if (!scratchTried) {
             // Only a run that changes something needs its scratch file.
             scratchTried = true;
@@ -315,6 +355,8 @@ int BringTargetUpToDate(Run& run, TargetState& state) {
                     case StepResult::kScratchNotCreated:
                         run.report.ScratchNotCreated();
                         return errors + 1;
+                    case StepResult::kStopped:
+                        return errors + 1;
                     case StepResult::kSourceMissing:
                         // The walk goes on with the next record, but the user learns why this one
                         // did not apply.
@@ -337,11 +379,26 @@ bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive, const WorkSetti
                       RunReport& report) {
     Run run{archiveFile, archive, settings, report,
             RunTargets(static_cast<std::size_t>(archive.recordCount))};
+    // Whatever way the run ends, the progress line and the title go.
+    struct Over {
+        RunReport& report;
+        ~Over() { report.RunOver(); }
+    } over{report};
     if (!DigestTargets(run)) return false;
     if (!CheckBeforeFirstChange(run)) return false;
     int errors = 0;
-    for (TargetState& state : run.targets.states()) errors += BringTargetUpToDate(run, state);
-    return errors == 0;
+    for (TargetState& state : run.targets.states()) {
+        // A request to stop ends the run between two targets, or within a step before its swap:
+        // every file is then at a version of the archive, and a later run finishes the rest.
+        if (StopRequested()) return false;
+        errors += BringTargetUpToDate(run, state);
+        if (state.planned) {
+            ++run.filesDone;
+            run.bytesDone += state.plannedBytes;
+            run.report.RunProgress(run.filesDone, run.filesToDo, run.bytesDone, run.bytesToDo);
+        }
+    }
+    return errors == 0 && !StopRequested();
 }
 
 }  // namespace kestrane

@@ -10,7 +10,7 @@
 namespace kestrane::posix {
 namespace {
 
-enum class FaultMode { kNone, kFail, kExit };
+enum class FaultMode { kNone, kFail, kExit, kSlow };
 
 struct FaultPlan {
     FaultMode mode = FaultMode::kNone;
@@ -27,6 +27,7 @@ FaultPlan& Plan() {
         if (const char* setting = std::getenv("KESTRANE_FAULT"); setting != nullptr) {
             if (std::strncmp(setting, "fail:", 5) == 0) plan.mode = FaultMode::kFail;
             if (std::strncmp(setting, "exit:", 5) == 0) plan.mode = FaultMode::kExit;
+            if (std::strncmp(setting, "slow:", 5) == 0) plan.mode = FaultMode::kSlow;
             if (plan.mode != FaultMode::kNone)
                 plan.target = std::strtoull(setting + 5, nullptr, 10);
         }
@@ -50,6 +51,10 @@ void WriteCallCount() {
 bool FaultPoint() {
     FaultPlan& plan = Plan();
     const unsigned long long call = ++plan.calls;
+    if (plan.mode == FaultMode::kSlow) {
+        usleep(static_cast<useconds_t>(plan.target));
+        return false;
+    }
     if (plan.mode == FaultMode::kNone || call != plan.target) return false;
     if (plan.mode == FaultMode::kExit) _exit(99);
     return true;

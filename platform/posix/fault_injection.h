@@ -3,6 +3,7 @@
 // environment selects one point to break:
 //   KESTRANE_FAULT=fail:N   the N-th call (counting from 1) fails as a device error would
 //   KESTRANE_FAULT=exit:N   the process ends at once (exit code 99) instead of making the N-th call
+//   KESTRANE_FAULT=slow:N   every call first waits N microseconds (a slow disk, for long steps)
 // and KESTRANE_IO_COUNT_FILE=path writes the number of calls made to that file at process exit.
 
 namespace kestrane::posix {

@@ -59,3 +59,10 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
     systemTime->wMilliseconds = static_cast<WORD>(ticks / 10000 % 1000);
     return TRUE;
 }
+
+DWORD GetTickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<DWORD>(static_cast<unsigned long long>(now.tv_sec) * 1000 +
+                              static_cast<unsigned long long>(now.tv_nsec) / 1000000);
+}

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -69,6 +70,59 @@ void ConsoleErr(const char* format, ...) {
     va_start(args, format);
     WriteText(stderr, STD_ERROR_HANDLE, format, args);
     va_end(args);
+}
+
+void FlushConsoleOut() {
+    std::fflush(stdout);
+}
+
+bool OutputIsConsole() {
+    DWORD mode = 0;
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+namespace {
+std::size_t progressWidth = 0;  // columns of the progress line shown, 0 when none
+bool titleSaved = false;
+wchar_t savedTitle[1024];
+
+void WriteConsoleText(const std::wstring& text) {
+    DWORD written = 0;
+    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                  &written, nullptr);
+}
+}  // namespace
+
+void ShowProgressLine(const char* text) {
+    if (!OutputIsConsole()) return;
+    std::wstring wide;
+    if (!windows::Cp932ToWide(text, wide)) return;
+    // Code page 932 bytes are the columns the text takes: blanks cover what the last one left.
+    const std::size_t width = std::strlen(text);
+    std::wstring line = L"\r" + wide;
+    if (progressWidth > width) line.append(progressWidth - width, L' ');
+    std::fflush(stdout);
+    WriteConsoleText(line);
+    progressWidth = std::max(width, progressWidth);
+}
+
+void EraseProgressLine() {
+    if (progressWidth == 0) return;
+    WriteConsoleText(L"\r" + std::wstring(progressWidth, L' ') + L"\r");
+    progressWidth = 0;
+}
+
+void SetConsoleTitleText(const char* text) {
+    if (!OutputIsConsole()) return;
+    if (!titleSaved) titleSaved = GetConsoleTitleW(savedTitle, 1024) > 0;
+    std::wstring wide;
+    if (windows::Cp932ToWide(text, wide)) SetConsoleTitleW(wide.c_str());
+}
+
+void RestoreConsoleTitle() {
+    if (titleSaved) SetConsoleTitleW(savedTitle);
+    titleSaved = false;
 }
 
 void ExitProcessWith(int exitCode) {

@@ -1,0 +1,177 @@
+// Long work on a console: progress lines and a title that leave exactly the usual lines on the
+// screen, output handed on line by line to a pipe, and a stop request that leaves every file at a
+// version of the archive.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/e2e/installation.h"
+#include "tools/delta_encoder.h"
+
+namespace kestrane::test {
+namespace {
+
+// A 48 MiB file with a few changed bytes: with every file call slowed by a millisecond its digest
+// and its step each take over a second.
+struct BigStep {
+    Bytes from = RandomBytes(48u << 20, 21), to = from;
+    Installation inst;
+    BigStep() {
+        to[1000] ^= 1;
+        to[30u << 20] ^= 1;
+        inst.Put("big.bin", from);
+        DeltaPayload step = EncodeDelta("big.bin", from, to);
+        inst.AttachArchive(
+            EncodeArchive({{"big.bin", {}, "1 --> 2", Md5Of(to), EncodeDeltaPayload(step)},
+                           {"big.bin", {}, "2", Md5Of(to), {}}}));
+    }
+};
+
+const std::string kSlow = "slow:1000";
+
+std::string ExpectedLines() {
+    return Utf8(u8"ファイルを更新します。\n") +
+           Utf8(u8"　　　　チェックサムを計算中... [big.bin]\n") +
+           Utf8(u8"　成功：ファイル [big.bin] を更新しました。(1 --> 2)\n") +
+           Utf8(u8"ファイル [big.bin] は最新です。(2)\n");
+}
+
+// What a terminal shows of a typescript: carriage returns rewrite the line, escape sequences
+// (erasing, the title) show nothing.
+std::string Screen(const std::string& typescript, bool& sawProgress, bool& sawTitle) {
+    std::string text;
+    for (std::size_t i = 0; i < typescript.size(); ++i) {
+        const char c = typescript[i];
+        if (c == '\033') {
+            if (i + 1 < typescript.size() && typescript[i + 1] == ']') {
+                sawTitle = true;
+                while (i < typescript.size() && typescript[i] != '\a') ++i;
+            } else {
+                while (i < typescript.size() &&
+                       !std::isalpha(static_cast<unsigned char>(typescript[i + 1])))
+                    ++i;
+                ++i;
+            }
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < typescript.size() && typescript[i + 1] == '\n') continue;
+            text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+            continue;
+        }
+        text += c;
+    }
+    sawProgress = typescript.find("%  ") != std::string::npos;
+    return text;
+}
+
+TEST(Progress, AConsoleShowsProgressAndKeepsTheUsualLines) {
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+    BigStep big;
+    TempDir dir;
+    const std::string typescript = dir / "typescript";
+    const std::string command = "cd " + big.inst.path() + " && KESTRANE_FAULT=" + kSlow +
+                                " KESTRANE_THREADS=1 script -qfec ./updater " + typescript +
+                                " >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Bytes raw = ReadBytes(typescript);
+    std::string text(raw.begin(), raw.end());
+    text = text.substr(text.find('\n') + 1);  // script's own first line
+    bool sawProgress = false, sawTitle = false;
+    const std::string screen = Screen(text, sawProgress, sawTitle);
+    EXPECT_TRUE(sawProgress) << text;
+    EXPECT_TRUE(sawTitle);
+    EXPECT_EQ(screen.substr(0, ExpectedLines().size()), ExpectedLines()) << screen;
+    EXPECT_EQ(big.inst.Get("big.bin"), big.to);
+
+    // Redirected, the same run prints exactly the usual bytes: no progress, no escape.
+    big.inst.Put("big.bin", big.from);
+    ProcessResult redirected = big.inst.Run({}, {{"KESTRANE_FAULT", kSlow}});
+    EXPECT_EQ(redirected.exitCode, 0);
+    EXPECT_EQ(redirected.out, ExpectedLines());
+}
+
+// A process writing into a pipe: its pid and the pipe's read end.
+struct Piped {
+    pid_t pid = 0;
+    int fd = -1;
+};
+
+Piped StartPiped(const std::string& folder, const std::string& program, const std::string& fault) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(fds[0]);
+        if (chdir(folder.c_str()) != 0) _exit(98);
+        setenv("KESTRANE_FAULT", fault.c_str(), 1);
+        setenv("KESTRANE_MESSAGEBOX_ANSWER", "yes", 1);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(97);
+    }
+    close(fds[1]);
+    return {pid, fds[0]};
+}
+
+int ExitCodeOf(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Progress, APipeSeesEachLineWhenItIsPrinted) {
+    BigStep big;
+    Piped run = StartPiped(big.inst.path(), big.inst.updater(), kSlow);
+    ASSERT_GT(run.pid, 0);
+    char buffer[256];
+    const ssize_t got = read(run.fd, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    // The first line arrives while the digest and the step are still to come.
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the first line came only at the end";
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)).substr(0, 10),
+              Utf8(u8"ファイルを更新します。\n").substr(0, 10));
+    while (read(run.fd, buffer, sizeof buffer) > 0) {
+    }
+    close(run.fd);
+    EXPECT_EQ(ExitCodeOf(run.pid), 0);
+}
+
+TEST(Progress, AStopInTheMiddleOfAStepLeavesEveryFileAtAVersion) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        BigStep big;
+        Piped run = StartPiped(big.inst.path(), big.inst.updater(), kSlow);
+        ASSERT_GT(run.pid, 0);
+        // Once the step writes its scratch file, the stop comes.
+        const std::string scratch = big.inst.Native("_a_._b_");
+        for (int i = 0; i < 3000 && !FileExists(scratch); ++i) usleep(10000);
+        ASSERT_TRUE(FileExists(scratch));
+        usleep(200000);
+        kill(run.pid, signal);
+        char buffer[256];
+        while (read(run.fd, buffer, sizeof buffer) > 0) {
+        }
+        close(run.fd);
+        EXPECT_EQ(ExitCodeOf(run.pid), 1);
+        EXPECT_FALSE(FileExists(scratch));
+        EXPECT_EQ(big.inst.Get("big.bin"), big.from);
+        EXPECT_FALSE(big.inst.Has("big.old"));
+        // A later run finishes the update.
+        ProcessResult again = big.inst.Run({}, {{"KESTRANE_MESSAGEBOX_ANSWER", "yes"}});
+        EXPECT_EQ(again.exitCode, 0) << again.out;
+        EXPECT_EQ(big.inst.Get("big.bin"), big.to);
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::test
