@@ -20,6 +20,7 @@
 #include "common/image_marker.h"
 #include "format/archive_locator.h"
 #include "format/archive_reader.h"
+#include "format/chain_walk.h"
 
 using namespace kestrane;
 namespace fs = std::filesystem;
@@ -212,6 +213,15 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
+// "3 files, 2 steps, 41872 bytes": what an archive holds.
+std::string ArchiveSummary(const PatchArchive& archive, std::uint64_t size) {
+    std::size_t steps = 0;
+    for (ListNode* node = archive.records->head; node != nullptr; node = node->next)
+        steps += static_cast<PatchRecord*>(node)->delta != nullptr ? 1 : 0;
+    return std::to_string(GroupRecordsByTarget(archive).size()) + " files, " +
+           std::to_string(steps) + " steps, " + std::to_string(size) + " bytes";
+}
+
 int Attach(const Arguments& args) {
     if (args.positional.size() != 1 || args.output.empty())
         return UsageError("--attach takes an IMAGE, -o OUTPUT and one ARCHIVE");
@@ -223,7 +233,8 @@ int Attach(const Arguments& args) {
         return Fail("cannot read '" + args.attachImage + "'");
     if (!ReadWholeFile(PathFromUtf8(args.positional[0]), archive, true))
         return Fail("cannot read '" + args.positional[0] + "'");
-    if (LoadArchiveAt(args.positional[0], 0) == nullptr) {
+    const std::unique_ptr<PatchArchive> loaded = LoadArchiveAt(args.positional[0], 0);
+    if (loaded == nullptr) {
         return Fail("'" + args.positional[0] +
                     "' is not a patch archive the updater accepts (damaged, or without records)");
     }
@@ -253,6 +264,9 @@ int Attach(const Arguments& args) {
         !out.Append(archive.data(), archive.size()) || !out.Commit(mode)) {
         return Fail(CannotWrite(args.output, out));
     }
+    std::fprintf(stderr, "patchbuild: wrote %s: %llu bytes, the updater with an archive of %s\n",
+                 args.output.c_str(), static_cast<unsigned long long>(out.Size()),
+                 ArchiveSummary(*loaded, archive.size()).c_str());
     return 0;
 }
 
@@ -300,8 +314,9 @@ int Detach(const Arguments& args) {
         return Fail("'" + args.detachImage + "' is not a PE or ELF program image");
     // Only bytes that the updater would load as its archive: a symbol table or a signature after
     // the sections is no archive.
-    if (end >= image.size() || LoadArchiveAt(args.detachImage, end) == nullptr)
-        return Fail("'" + args.detachImage + "' carries no archive");
+    const std::unique_ptr<PatchArchive> loaded =
+        end < image.size() ? LoadArchiveAt(args.detachImage, end) : nullptr;
+    if (loaded == nullptr) return Fail("'" + args.detachImage + "' carries no archive");
     // A signature made after attaching follows the archive (after up to 7 bytes of alignment).
     std::uint64_t stop = image.size();
     const PeFacts pe = ReadPeFacts(image);
@@ -310,6 +325,8 @@ int Detach(const Arguments& args) {
     if (!out.ok() || !out.Append(image.data() + end, stop - end) || !out.Commit()) {
         return Fail(CannotWrite(args.output, out));
     }
+    std::fprintf(stderr, "patchbuild: wrote %s: the archive of %s (%s)\n", args.output.c_str(),
+                 args.detachImage.c_str(), ArchiveSummary(*loaded, out.Size()).c_str());
     return 0;
 }
 

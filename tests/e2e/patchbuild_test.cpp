@@ -214,9 +214,23 @@ TEST(Patchbuild, AttachReplacesAnArchiveAndDetachGivesItBack) {
     ASSERT_EQ(p.releases.Build({"-o", "b.kpa", "v2", "v3"}).exitCode, 0);
     ASSERT_EQ(
         p.releases.Build({"--attach", BuiltProgram("updater"), "-o", "up1", "a.kpa"}).exitCode, 0);
-    ASSERT_EQ(p.releases.Build({"--attach", "up1", "-o", "up2", "b.kpa"}).exitCode, 0);
-    ASSERT_EQ(p.releases.Build({"--detach", "up2", "-o", "back.kpa"}).exitCode, 0);
+    ProcessResult attached = p.releases.Build({"--attach", "up1", "-o", "up2", "b.kpa"});
+    ASSERT_EQ(attached.exitCode, 0);
+    ProcessResult detached = p.releases.Build({"--detach", "up2", "-o", "back.kpa"});
+    ASSERT_EQ(detached.exitCode, 0);
     EXPECT_EQ(ReadBytes(p.releases / "back.kpa"), ReadBytes(p.releases / "b.kpa"));
+    // Each ends with one line saying what it wrote.
+    const std::string archive = std::to_string(ReadBytes(p.releases / "b.kpa").size()) + " bytes";
+    EXPECT_NE(attached.err.find(
+                  "patchbuild: wrote up2: " + std::to_string(ReadBytes(p.releases / "up2").size()) +
+                  " bytes, the updater with an archive of 3 files, 2 steps, " + archive + "\n"),
+              std::string::npos)
+        << attached.err;
+    EXPECT_NE(
+        detached.err.find("patchbuild: wrote back.kpa: the archive of up2 (3 files, 2 steps, " +
+                          archive + ")\n"),
+        std::string::npos)
+        << detached.err;
     EXPECT_EQ(ReadBytes(p.releases / "up2").size(),
               ReadBytes(BuiltProgram("updater")).size() + ReadBytes(p.releases / "b.kpa").size());
     struct stat st;
