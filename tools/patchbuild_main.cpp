@@ -104,10 +104,25 @@ class Progress {
     ~Progress() {
         if (shown_) std::fprintf(stderr, "\r\033[K");
     }
+    // Steps done of the plan's, the file at work, and the time left once it can be estimated.
+    void Step(std::size_t done, std::size_t total, const std::string& what) {
+        if (!enabled_) return;
+        const DWORD now = GetTickCount();
+        if (done == 0) started_ = now;
+        std::string text = "patchbuild: step " + std::to_string(done + 1) + "/" +
+                           std::to_string(total) + ": " + what;
+        const DWORD elapsed = now - started_;
+        if (done > 0 && elapsed > 2000) {
+            const std::uint64_t left = std::uint64_t{elapsed} * (total - done) / done / 1000;
+            text += ", about " + std::to_string(left + 1) + " s left";
+        }
+        Show(text);
+    }
 
   private:
     bool enabled_;
     bool shown_ = false;
+    DWORD started_ = 0;
 };
 
 // A folder's own name, also when it is given with a trailing separator.
@@ -429,9 +444,7 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         const std::string comment =
             (step.repair ? std::string("repair") : versions[step.fromVersion].label) + " --> " +
             versions[step.toVersion].label;
-        progress.Show("patchbuild: step " + std::to_string(i + 1) + "/" +
-                      std::to_string(plan.steps.size()) + ": " + Utf8Of(name) + " (" +
-                      Utf8Of(comment) + ")");
+        progress.Step(i, plan.steps.size(), Utf8Of(name) + " (" + Utf8Of(comment) + ")");
         EncodedStep encoded = queue.Take(i);
         if (!encoded.error.empty()) return Fail(encoded.error + "; no archive written");
         // Every step into one content must give the same digest, and so must a direct digest of it.

@@ -173,5 +173,32 @@ TEST(Progress, AStopInTheMiddleOfAStepLeavesEveryFileAtAVersion) {
     }
 }
 
+// patchbuild on a terminal says where it is; redirected, it prints only its lines.
+TEST(Progress, PatchbuildShowsItsStepsOnATerminalOnly) {
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+    TempDir dir;
+    const Bytes from = RandomBytes(100000, 3);
+    Bytes to = from;
+    to[5] ^= 1;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    WriteBytes(dir / "a/f.bin", from);
+    WriteBytes(dir / "b/f.bin", to);
+    const std::string command = "cd " + dir.path() + " && script -qfec '" +
+                                BuiltProgram("patchbuild") + " -o x.kpa a b' " +
+                                (dir / "typescript") + " >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes raw = ReadBytes(dir / "typescript");
+    const std::string text(raw.begin(), raw.end());
+    EXPECT_NE(text.find("patchbuild: step 1/1: f.bin (a --> b)"), std::string::npos) << text;
+    ProcessResult redirected =
+        RunProgram(BuiltProgram("patchbuild"), {"-o", "y.kpa", "a", "b"}, dir.path());
+    EXPECT_EQ(redirected.exitCode, 0);
+    EXPECT_EQ(redirected.err.find('\r'), std::string::npos);
+    EXPECT_EQ(redirected.err.find('\033'), std::string::npos);
+    EXPECT_EQ(redirected.err.find("step 1/1"), std::string::npos);
+    EXPECT_NE(redirected.err.find("patchbuild: wrote y.kpa: 1 files, 1 steps"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrane::test
