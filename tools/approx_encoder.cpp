@@ -24,8 +24,13 @@ struct Piece {
 class Builder {
   public:
     Builder(const unsigned char* from, std::size_t fromSize, const unsigned char* to,
-            std::size_t toSize, ApproxPayload& out)
-        : from_(from), fromSize_(fromSize), to_(to), toSize_(toSize), out_(out) {}
+            std::size_t toSize, unsigned bridgePercent, ApproxPayload& out)
+        : from_(from),
+          fromSize_(fromSize),
+          to_(to),
+          toSize_(toSize),
+          bridgePercent_(bridgePercent),
+          out_(out) {}
 
     // Whether position n of the new version has an old byte on the diagonal.
     bool OnOld(std::uint64_t n, std::int64_t diagonal) const {
@@ -37,14 +42,14 @@ class Builder {
     }
 
     // Whether a copy on the diagonal may continue across [a, b): every byte has an old byte, and
-    // at most half of them differ.
+    // at most bridgePercent of them differ.
     bool Bridgeable(std::uint64_t a, std::uint64_t b, std::int64_t diagonal) const {
         if (b < a || b - a > kMaxBridge) return false;
         if (a == b) return true;
         if (!OnOld(a, diagonal) || !OnOld(b - 1, diagonal)) return false;
         std::uint64_t differ = 0;
         for (std::uint64_t n = a; n < b; ++n) differ += Matches(n, diagonal) ? 0 : 1;
-        return differ * 2 <= b - a;
+        return differ * 100 <= std::uint64_t{bridgePercent_} * (b - a);
     }
 
     // Matching bytes of [a, b) on the diagonal; 0 when a byte has no old byte there.
@@ -111,6 +116,7 @@ class Builder {
     std::size_t fromSize_;
     const unsigned char* to_;
     std::size_t toSize_;
+    unsigned bridgePercent_;
     ApproxPayload& out_;
     std::int64_t oldPosition_ = 0;
     std::uint64_t written_ = 0;
@@ -134,10 +140,11 @@ std::vector<Piece> CopiesOf(const DeltaPayload& exact) {
 }  // namespace
 
 ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* from,
-                                std::size_t fromSize, const unsigned char* to, std::size_t toSize) {
+                                std::size_t fromSize, const unsigned char* to, std::size_t toSize,
+                                unsigned bridgePercent) {
     ApproxPayload out;
     static_cast<PayloadFields&>(out) = exact;
-    Builder builder(from, fromSize, to, toSize, out);
+    Builder builder(from, fromSize, to, toSize, bridgePercent, out);
     const std::vector<Piece> pieces = CopiesOf(exact);
     bool have = false;
     Piece current;

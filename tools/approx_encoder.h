@@ -12,8 +12,12 @@
 namespace kestrane {
 
 // The approximate-copy payload that rebuilds `to` from `from`, made from the exact payload that
-// EncodeDelta gave for the same pair (its names, sources and digests are kept).
+// EncodeDelta gave for the same pair (its names, sources and digests are kept). A copy continues
+// across bytes on its diagonal where at most bridgePercent of them differ: 50 suits most code;
+// 100 (always, within the bridge's reach) suits code whose addresses all moved, whose many
+// differing bytes repeat the same few differences.
 ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* from,
-                                std::size_t fromSize, const unsigned char* to, std::size_t toSize);
+                                std::size_t fromSize, const unsigned char* to, std::size_t toSize,
+                                unsigned bridgePercent = 50);
 
 }  // namespace kestrane

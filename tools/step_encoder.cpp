@@ -43,13 +43,18 @@ bool Store(const DeltaPayload& delta, PayloadCompression compression, const Vers
     if (compression == PayloadCompression::kApprox) {
         if (!Store(delta, PayloadCompression::kLzma, to, step)) return false;
         if (toBytes == nullptr) return true;
-        Bytes approx;
-        if (!EncodeApproxPayload(ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength),
-                                 approx)) {
-            step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
-            return false;
+        // Which rule of continuing copies gives the smaller payload depends on the program
+        // (measured on the bench's pairs: either wins by up to 20%): both are tried.
+        for (unsigned bridgePercent : {50u, 100u}) {
+            Bytes approx;
+            if (!EncodeApproxPayload(ApproximateCopies(delta, from, fromSize, toBytes,
+                                                       delta.toLength, bridgePercent),
+                                     approx)) {
+                step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
+                return false;
+            }
+            if (approx.size() < step.payload.size()) step.payload = std::move(approx);
         }
-        if (approx.size() < step.payload.size()) step.payload = std::move(approx);
         return true;
     }
     if (!EncodeDeltaPayload(delta, compression, step.payload)) {
