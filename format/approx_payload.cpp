@@ -114,6 +114,11 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
             !ReadLzmaHeader(header, declared[i])) {
             return false;
         }
+        // A column may decode to no more than a control block may: real ones shrink; more is a
+        // stream built to spend the loader's time on copies of nothing.
+        if (i < 3 &&
+            declared[i] > kControlGrowthAllowance + kMaxControlGrowth * std::uint64_t{length})
+            return false;
         if (i < 3 || withData) {
             stored_.push_back(
                 std::make_unique<StoredAt>(archive, static_cast<std::uint32_t>(at), length));

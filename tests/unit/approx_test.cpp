@@ -117,6 +117,10 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
         {"lengths not adding up", changed([](ApproxPayload& p) { p.toLength += 1; })},
         {"from any", changed([](ApproxPayload& p) { p.sources[1].digest = kAnyDigest; })},
         {"three sources", changed([](ApproxPayload& p) { p.sources.push_back(p.sources[1]); })},
+        // Copies of nothing, each a byte of each column: valid in itself, but columns that decode
+        // to far more than a control block may are a stream built to spend the loader's time.
+        {"columns that decode beyond their bound",
+         changed([](ApproxPayload& p) { p.copies.resize(p.copies.size() + 1100000); })},
     };
     for (const auto& [what, payload] : cases) {
         MemoryBytes bytes(payload.data(), payload.size());
