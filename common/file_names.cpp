@@ -1,5 +1,7 @@
 #include "common/file_names.h"
 
+#include "common/compose_path.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -90,6 +92,11 @@ std::string FoldCp932Case(std::string_view text) {
         }
     }
     return folded;
+}
+
+bool BackupNameOf(const char* name, char* backup) {
+    return ComposePath(backup, name, nullptr, nullptr, nullptr, ".old") &&
+           FileNameKey(backup) != FileNameKey(name);
 }
 
 std::string FileNameKey(const char* name) {

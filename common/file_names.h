@@ -35,6 +35,11 @@ bool ForEachComponent(const char* name, Visit visit) {
 // 932, a double-byte character always as a whole (ア is no capital of ヂ).
 std::string FileNameKey(const char* name);
 
+// Whether replacing or removing the file `name` keeps its previous version as a backup, and the
+// backup's name (kPathCapacity bytes): the extension replaced by .old, unless that name does not
+// fit or is the file's own (config.old).
+bool BackupNameOf(const char* name, char* backup);
+
 // The same fold for one code page 932 text, character by character.
 std::string FoldCp932Case(std::string_view text);
 

@@ -76,4 +76,40 @@ bool ChainWalk::MayBeAbsent(const std::vector<PatchRecord*>& records) {
     });
 }
 
+ForeseenSteps ForeseeSteps(const std::vector<PatchRecord*>& records, const unsigned char* digest,
+                           std::uint64_t length, bool keepsBackup) {
+    ForeseenSteps foreseen;
+    ChainWalk walk(records);
+    const PatchRecord* record = nullptr;
+    for (;;) {
+        const ChainWalk::Event event = walk.Next(digest, record);
+        if (event == ChainWalk::Event::kWrongVersion) {
+            if (foreseen.wrongVersion == nullptr) {
+                foreseen.wrongVersion = record;
+                foreseen.stepsBeforeWrongVersion = foreseen.steps.size();
+            }
+            continue;
+        }
+        if (event != ChainWalk::Event::kStep) {
+            foreseen.end = event;
+            break;
+        }
+        // A created file has no backup; a removed one becomes its backup and needs no scratch.
+        const DeltaHeader& delta = *record->delta;
+        const std::uint64_t output = delta.toLength;
+        const bool backedUp = keepsBackup && !delta.CreatesFile();
+        if (!delta.RemovesFile()) {
+            foreseen.largestOutput = std::max(foreseen.largestOutput, output);
+            foreseen.bytesWritten += output;
+        }
+        foreseen.largestWithBackup =
+            std::max(foreseen.largestWithBackup, output + (backedUp ? length : 0));
+        length = output;
+        digest = delta.toDigest.data();
+        foreseen.steps.push_back(record);
+        walk.StepTaken();
+    }
+    return foreseen;
+}
+
 }  // namespace kestrane

@@ -58,4 +58,32 @@ class ChainWalk {
     std::vector<Digest> named_;
 };
 
+// The steps a run takes for one target, foreseen from the file's version and length and the
+// target's records alone, every step assumed to succeed: the update run's check before its first
+// change and patchbuild's status both read them.
+struct ForeseenSteps {
+    std::vector<const PatchRecord*> steps;          // in the order they are taken
+    ChainWalk::Event end = ChainWalk::Event::kEnd;  // kUpToDate, kLoops or kEnd
+    // The first final record the file was found not to be at, and how many steps came before.
+    const PatchRecord* wrongVersion = nullptr;
+    std::size_t stepsBeforeWrongVersion = 0;
+    std::uint64_t largestOutput = 0;  // the largest scratch file a step writes
+    // The most that the target's new version and the version kept as its backup hold together
+    // after any of its steps.
+    std::uint64_t largestWithBackup = 0;
+    std::uint64_t bytesWritten = 0;  // every step's output together
+
+    // What the target and its backup take at their peak beyond `held`, what they hold now.
+    std::uint64_t GrowthBeyond(std::uint64_t held) const {
+        return largestWithBackup > held ? largestWithBackup - held : 0;
+    }
+};
+
+// keepsBackup: a replaced version is kept as the target's backup (see BackupNameOf).
+ForeseenSteps ForeseeSteps(const std::vector<PatchRecord*>& records, const unsigned char* digest,
+                           std::uint64_t length, bool keepsBackup);
+
+// Room a run leaves on the volume for the file system's own records of what it writes.
+constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{1} << 20;
+
 }  // namespace kestrane

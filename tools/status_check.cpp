@@ -14,9 +14,6 @@
 namespace kestrane {
 namespace {
 
-// Room for the file system's own records of what a run writes, as the updater counts it.
-constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{1} << 20;
-
 std::string Utf8(const std::string& cp932) {
     return Cp932ToUtf8(cp932);
 }
@@ -59,55 +56,13 @@ std::string WhyNotReplaceable(const std::string& name, bool absent) {
     return {};
 }
 
-// One target's walk as the updater would take it, every step assumed to succeed.
-struct Foreseen {
-    std::vector<std::string> steps;  // their comments
-    std::string stops;               // why the run would fail at this target; empty when not
-    bool upToDate = false;
-    std::uint64_t largestOutput = 0;
-    std::uint64_t growth = 0;  // bytes the target and its backup would take beyond what they do
-};
-
-Foreseen Foresee(const TargetRecords& target, Digest digest, std::uint64_t length,
-                 std::uint64_t backupSize) {
-    Foreseen foreseen;
-    const std::uint64_t held = length + backupSize;
-    ChainWalk walk(target.records);
-    const PatchRecord* record = nullptr;
-    std::uint64_t largestWithBackup = 0;
-    for (;;) {
-        const ChainWalk::Event event = walk.Next(digest.data(), record);
-        if (event == ChainWalk::Event::kEnd) break;
-        if (event == ChainWalk::Event::kUpToDate) {
-            foreseen.upToDate = foreseen.steps.empty();
-            break;
-        }
-        if (event == ChainWalk::Event::kWrongVersion) {
-            if (foreseen.stops.empty()) {
-                foreseen.stops =
-                    foreseen.steps.empty()
-                        ? "at no version that the archive updates"
-                        : "not at version " + Utf8(record->comment) + " after its steps";
-            }
-            continue;
-        }
-        if (event == ChainWalk::Event::kLoops) {
-            foreseen.stops = "its steps lead back to an earlier version";
-            break;
-        }
-        const DeltaHeader& delta = *record->delta;
-        if (!delta.RemovesFile())
-            foreseen.largestOutput =
-                std::max<std::uint64_t>(foreseen.largestOutput, delta.toLength);
-        const bool backedUp = !delta.CreatesFile();
-        largestWithBackup = std::max(largestWithBackup, delta.toLength + (backedUp ? length : 0));
-        length = delta.toLength;
-        digest = delta.toDigest;
-        foreseen.steps.push_back(Utf8(record->comment));
-        walk.StepTaken();
-    }
-    if (largestWithBackup > held) foreseen.growth = largestWithBackup - held;
-    return foreseen;
+// Why the run would fail at this target by its records alone; empty when it would not.
+std::string WhyItStops(const ForeseenSteps& foreseen) {
+    if (foreseen.end == ChainWalk::Event::kLoops)
+        return "its steps lead back to an earlier version";
+    if (foreseen.wrongVersion == nullptr) return {};
+    if (foreseen.stepsBeforeWrongVersion == 0) return "at no version that the archive updates";
+    return "not at version " + Utf8(foreseen.wrongVersion->comment) + " after its steps";
 }
 
 std::string Plural(std::size_t count, const char* one) {
@@ -139,32 +94,33 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
         }
         std::string line = "[" + Utf8(name) + "] " +
                            (stops.empty() ? VersionLabel(target, digest, absent) : "missing");
-        Foreseen foreseen;
+        ForeseenSteps foreseen;
+        bool confirmed = false;  // a final record confirms the version as it is
         if (stops.empty()) {
             char backup[kPathCapacity];
-            std::uint64_t backupSize = 0;
+            const bool keepsBackup = BackupNameOf(name.c_str(), backup);
             FileStamp backupStamp;
-            if (ComposePath(backup, name.c_str(), nullptr, nullptr, nullptr, ".old") &&
-                StampOf(backup, backupStamp)) {
-                backupSize = backupStamp.size;
-            }
-            foreseen = Foresee(target, digest, stamp.size, backupSize);
-            stops = foreseen.stops;
+            const std::uint64_t backupSize =
+                keepsBackup && StampOf(backup, backupStamp) ? backupStamp.size : 0;
+            foreseen = ForeseeSteps(target.records, digest.data(), stamp.size, keepsBackup);
+            confirmed = foreseen.end == ChainWalk::Event::kUpToDate && foreseen.steps.empty();
+            growth += foreseen.GrowthBeyond(stamp.size + backupSize);
+            largestOutput = std::max(largestOutput, foreseen.largestOutput);
+            stops = WhyItStops(foreseen);
             if (!foreseen.steps.empty() && stops.empty()) stops = WhyNotReplaceable(name, absent);
-            if (foreseen.steps.empty() && !foreseen.upToDate && stops.empty())
+            if (foreseen.steps.empty() && !confirmed && stops.empty())
                 stops = "at no version that the archive updates";
         }
         if (!foreseen.steps.empty()) {
             line += ": " + Plural(foreseen.steps.size(), "step") + " (";
             for (std::size_t i = 0; i < foreseen.steps.size(); ++i)
-                line += (i > 0 ? ", " : "") + foreseen.steps[i];
+                line += (i > 0 ? ", " : "") + Utf8(foreseen.steps[i]->comment);
             line += ")";
-        } else if (foreseen.upToDate) {
+        } else if (confirmed) {
             line += ": up to date";
         }
         if (!stops.empty())
-            line += (foreseen.steps.empty() && !foreseen.upToDate ? ": " : "; ") +
-                    ("problem: " + stops);
+            line += (foreseen.steps.empty() && !confirmed ? ": " : "; ") + ("problem: " + stops);
         std::fprintf(out, "%s\n", line.c_str());
         if (!stops.empty()) {
             ++stopping;
@@ -173,8 +129,6 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
         } else {
             ++upToDate;
         }
-        growth += foreseen.growth;
-        largestOutput = std::max(largestOutput, foreseen.largestOutput);
     }
     bool succeeds = stopping == 0;
     ULARGE_INTEGER available;

@@ -97,7 +97,7 @@ bool PlaceNewFile(const TargetFile& target, Reason& reason) {
 bool MoveToBackup(BackupRules& rules, const TargetFile& target, Reason& reason) {
     char backup[kPathCapacity];
     // Without a backup name of its own (config.old) the removed version would be lost.
-    if (!KeepsBackup(target, backup)) {
+    if (!BackupNameOf(target.name.c_str(), backup)) {
         reason = Reason::kBackupName;
         return false;
     }
@@ -198,13 +198,6 @@ bool CanBeReplaced(const char* name, Reason& reason) {
     }
     CloseHandle(file);
     return true;
-}
-
-// Whether a step of the target keeps the previous version as a backup: not when the target's own
-// name is its backup's (config.old). Names that cannot hold a backup fail their step.
-bool KeepsBackup(const TargetFile& target, char* backup) {
-    return ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old") &&
-           FileNameKey(backup) != FileNameKey(target.name.c_str());
 }
 
 // What stands at the backup's name must be a file that may be replaced (not a folder, not

@@ -72,8 +72,6 @@ bool CanBeCreated(const char* name, class FolderProbe& folders, Reason& reason);
 bool ReachedWithoutLinks(const char* name, Reason& reason);
 // Whether the file can be replaced: no link on the way, and it opens for writing with no sharing.
 bool CanBeReplaced(const char* name, Reason& reason);
-// Whether a step of the target keeps the previous version as a backup (its name in `backup`).
-bool KeepsBackup(const TargetFile& target, char* backup);
 // What stands at the backup's name must be a file that may be replaced, or nothing.
 bool BackupCanBeReplaced(const char* backup, std::uint64_t& size, Reason& reason);
 // The volume that the scratch file is made on (made and removed once).

@@ -222,45 +222,6 @@ bool DigestTargets(Run& run) {
     return true;
 }
 
-// The steps the second pass will take for one target, foreseen from its digest and its records
-// alone.
-struct ForeseenSteps {
-    std::int32_t count = 0;
-    std::uint64_t largestOutput = 0;
-    // The most that the target's new version and the version kept as its backup hold together
-    // after any of its steps.
-    std::uint64_t largestWithBackup = 0;
-    std::uint64_t bytesWritten = 0;  // every step's output together
-};
-
-ForeseenSteps ForeseeSteps(const TargetState& state, bool keepsBackup) {
-    ForeseenSteps foreseen;
-    const unsigned char* digest = state.target->digest;
-    std::uint64_t length = state.stamp.size;
-    ChainWalk walk(state.records);
-    const PatchRecord* record = nullptr;
-    for (ChainWalk::Event event; (event = walk.Next(digest, record)) != ChainWalk::Event::kEnd;) {
-        if (event == ChainWalk::Event::kWrongVersion) continue;
-        if (event != ChainWalk::Event::kStep) break;
-        // A created file has no backup; a removed one becomes its backup and needs no scratch.
-        const std::uint64_t output = record->delta->toLength;
-        const bool backedUp = keepsBackup && !record->delta->CreatesFile();
-        if (!record->delta->RemovesFile())
-            foreseen.largestOutput = std::max(foreseen.largestOutput, output);
-        foreseen.largestWithBackup =
-            std::max(foreseen.largestWithBackup, output + (backedUp ? length : 0));
-        length = output;
-        digest = record->delta->toDigest.data();
-        foreseen.bytesWritten += record->delta->RemovesFile() ? 0 : output;
-        ++foreseen.count;
-        walk.StepTaken();
-    }
-    return foreseen;
-}
-
-// Room for the file system's own records of what the run writes.
-constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{1} << 20;
-
 // Between the passes: a run that would predictably fail halfway changes nothing. The scratch file
 // can be made; every file that will be replaced can be replaced (written, on the scratch file's
 // volume) and so can its backup; and the volume holds what the whole run needs at its peak: every
@@ -276,9 +237,10 @@ bool CheckBeforeFirstChange(Run& run) {
     for (TargetState& state : run.targets.states()) {
         const char* name = state.target->name.c_str();
         char backup[kPathCapacity];
-        const bool keepsBackup = KeepsBackup(*state.target, backup);
-        const ForeseenSteps steps = ForeseeSteps(state, keepsBackup);
-        if (steps.count == 0) continue;
+        const bool keepsBackup = BackupNameOf(name, backup);
+        const ForeseenSteps steps =
+            ForeseeSteps(state.records, state.target->digest, state.stamp.size, keepsBackup);
+        if (steps.steps.empty()) continue;
         state.planned = true;
         state.plannedBytes = steps.bytesWritten;
         ++run.filesToDo;
@@ -311,8 +273,7 @@ bool CheckBeforeFirstChange(Run& run) {
             ready = false;
         }
         largestOutput = std::max(largestOutput, steps.largestOutput);
-        const std::uint64_t held = state.stamp.size + backupSize;
-        if (steps.largestWithBackup > held) growth += steps.largestWithBackup - held;
+        growth += steps.GrowthBeyond(state.stamp.size + backupSize);
     }
     ULARGE_INTEGER available;
     const std::uint64_t needed = growth + largestOutput + kFreeSpaceMargin;
