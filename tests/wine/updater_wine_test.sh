@@ -144,6 +144,26 @@ for form in gzip lzma approx; do
     check "and reaches version 3" diff -r --exclude='*.old' "$inst" "$rel/3"
 done
 
+# Real programs: two builds of a PE program (the fixture pair) in every form, written by
+# patchbuild.exe byte for byte as by the Linux patchbuild and applied by the Windows updater.
+pe=$work/pe
+mkdir -p "$pe/1" "$pe/2"
+cp "$root/tests/fixtures/lzma-pe-pair/old.exe" "$pe/1/prog.exe"
+cp "$root/tests/fixtures/lzma-pe-pair/new.exe" "$pe/2/prog.exe"
+chmod u+w "$pe"/*/prog.exe  # a checkout may keep the fixtures read-only; the updater would refuse
+for form in none gzip lzma approx; do
+    "$native/patchbuild" -o "$work/pe-$form.kpa" --compress=$form "$pe/1" "$pe/2" 2>/dev/null
+    wine "$win/patchbuild.exe" -o "$(winpath "$work")\\pe-$form-win.kpa" --compress=$form \
+        "$(winpath "$pe/1")" "$(winpath "$pe/2")" >/dev/null 2>&1
+    check "patchbuild.exe writes the Linux patchbuild's $form archive of a real program" \
+        cmp -s "$work/pe-$form-win.kpa" "$work/pe-$form.kpa"
+    inst=$work/pe-$form-inst
+    cp -r "$pe/1" "$inst"
+    run_attached win "$inst" "$work/pe-$form.kpa"
+    check "the Windows updater applies a real program's $form step" test $? -eq 0
+    check "and rebuilds the new program" cmp -s "$inst/prog.exe" "$pe/2/prog.exe"
+done
+
 # A damaged step: nothing is replaced, the failure is reported in the error box.
 damage_first_data_segment() { # flips a byte of the first payload's data segment (app.exe: 7-byte names)
     local file=$1
