@@ -33,9 +33,9 @@ void DigestPrefetch::Finish(std::size_t index, int result) {
 }
 
 // Keeps a job's counter of bytes read, when it has one.
-std::function<void(std::uint64_t)> DigestPrefetch::Counter(const Job& job) {
+DigestReader::ReadProgress DigestPrefetch::Counter(const Job& job) {
     if (job.read == nullptr) return {};
-    return [read = job.read](std::uint64_t bytes) { read->store(bytes); };
+    return [read = job.read](std::uint64_t bytes, std::uint64_t) { read->store(bytes); };
 }
 
 void DigestPrefetch::Work() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "digest/file_digest.h"
 #include "digest/file_io.h"
 #include "digest/ordered_work.h"
 #include "digest/work_settings.h"
@@ -36,7 +37,7 @@ class DigestPrefetch {
     void Work();
     void WorkInLanes();
     void Finish(std::size_t index, int result);
-    static std::function<void(std::uint64_t)> Counter(const Job& job);
+    static DigestReader::ReadProgress Counter(const Job& job);
 
     std::vector<Job> jobs_;
     std::vector<int> results_;  // each written by its worker before the job is finished

@@ -26,7 +26,7 @@ bool DigestReader::Read(unsigned char* into, std::uint32_t room, std::uint32_t& 
     got = count;
     read_ += count;
     ended_ = count < room;
-    if (onRead_) onRead_(read_);
+    if (onRead_) onRead_(read_, before_.size);
     return true;
 }
 
@@ -46,7 +46,7 @@ int FileDigest(const char* path, unsigned char* digest) {
 }
 
 int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp,
-               const std::function<void(std::uint64_t read)>& onRead) {
+               const DigestReader::ReadProgress& onRead) {
     DigestReader reader;
     reader.OnRead(onRead);
     if (!reader.Open(path, stamp != nullptr)) return 0;

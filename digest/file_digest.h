@@ -33,11 +33,13 @@ class DigestReader {
     // The stamp of what was read.
     FileStamp Stamp() const;
     void Close();
-    // Told the bytes read so far after every read (for a progress display).
-    void OnRead(std::function<void(std::uint64_t read)> onRead) { onRead_ = std::move(onRead); }
+    // Told the bytes read so far after every read, and the file's size as stamped (0 when no
+    // stamp was taken), for a progress display.
+    using ReadProgress = std::function<void(std::uint64_t read, std::uint64_t size)>;
+    void OnRead(ReadProgress onRead) { onRead_ = std::move(onRead); }
 
   private:
-    std::function<void(std::uint64_t)> onRead_;
+    ReadProgress onRead_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     FileStamp before_;
     std::uint64_t read_ = 0;
@@ -51,6 +53,6 @@ int FileDigest(const char* path, unsigned char* digest);
 // The same, and the file's stamp as DigestReader gives it; onRead, when given, is told the bytes
 // read so far after every read.
 int FileDigest(const char* path, unsigned char* digest, FileStamp* stamp,
-               const std::function<void(std::uint64_t read)>& onRead = {});
+               const DigestReader::ReadProgress& onRead = {});
 
 }  // namespace kestrane

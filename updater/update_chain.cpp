@@ -195,17 +195,22 @@ bool DigestTargets(Run& run) {
         if (StopRequested()) return false;
         TargetFile* target = states[i].target;
         run.report.DigestingFile(target->name.c_str());
-        // A large file shows how far its digest has come.
+        // A large file shows how far its digest has come: as it is read here, or, while the
+        // workers read it, each time the wait for it lasts a while (then its size is asked once).
         FileStamp size;
         bool sized = false;
-        auto progress = [&](std::uint64_t read) {
-            if (!sized) sized = StampOf(target->name.c_str(), size);
-            run.report.FileProgress(read, std::max(read, size.size));
-        };
         const int digested =
             prefetch != nullptr
-                ? prefetch->Take(i, [&] { progress(read[i].load()); })
-                : FileDigest(target->name.c_str(), target->digest, &states[i].stamp, progress);
+                ? prefetch->Take(i,
+                                 [&] {
+                                     if (!sized) sized = StampOf(target->name.c_str(), size);
+                                     const std::uint64_t done = read[i].load();
+                                     run.report.FileProgress(done, std::max(done, size.size));
+                                 })
+                : FileDigest(target->name.c_str(), target->digest, &states[i].stamp,
+                             [&](std::uint64_t done, std::uint64_t total) {
+                                 run.report.FileProgress(done, std::max(done, total));
+                             });
         if (digested == 0) {
             // A missing file is at version absent only where the archive says what that version
             // becomes; elsewhere it stops the run before any change.

@@ -77,9 +77,13 @@ void FlushConsoleOut() {
 }
 
 bool OutputIsConsole() {
-    DWORD mode = 0;
-    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+    // Asked once: the progress display asks for every buffer a step writes.
+    static const bool console = [] {
+        DWORD mode = 0;
+        HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+    }();
+    return console;
 }
 
 namespace {
