@@ -13,6 +13,8 @@
 #      on one thread, against md5sum over the same files.
 #   7. patchbuild on a 1 GiB pair against xdelta3 with a 1 GiB window, on 100 MB of zeros, and on
 #      a 3 GiB file: time, size and private memory.
+#   8. The longest stretch without output on a console (a pseudo-terminal): patchbuild on three
+#      releases of a 1.5 GiB file, and the updater taking that file two versions forward.
 # Inputs go to build-bench/data (large, regenerated) and build-bench/cache (downloads, kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -321,5 +323,31 @@ start=$(date +%s.%N)
 peak=$(peak_private "$bin/patchbuild" -o "$huge/ours.kpa" "$huge/old" "$huge/new")
 end=$(date +%s.%N)
 echo "3 GiB, 20 edits: archive $(stat -c %s "$huge/ours.kpa") bytes in $(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.1f", b - a}')s, private memory peak $((peak / 1024)) MiB (goal <= 256 MiB)"
+
+fi
+
+if want 8; then
+echo
+echo "== 8. No silent console on long work"
+silence=$data/silence
+mkdir -p "$silence/v1" "$silence/v2" "$silence/v3"
+if [[ ! -f "$silence/v3/game.pak" ]]; then
+    "$benchbin/bench_inputs" edits 1536 2000 "$silence/v1/game.pak" "$silence/v2/game.pak"
+    cp "$silence/v2/game.pak" "$silence/v3/game.pak"
+    for at in 100000000 700000000 1400000000; do
+        printf 'release 3 at %d' "$at" | dd of="$silence/v3/game.pak" bs=1 seek="$at" conv=notrunc status=none
+    done
+fi
+read -r quiet total status < <("$benchbin/longest_silence" "$bin/patchbuild" -o "$silence/release.kpa" \
+    "$silence/v1" "$silence/v2" "$silence/v3")
+echo "patchbuild, 3 releases of 1.5 GiB: longest silence ${quiet}s of ${total}s (exit $status; goal: about 1 s)"
+# The updater works in its own folder, as the launcher places it.
+rm -rf "$silence/install"
+mkdir -p "$silence/install"
+cp "$silence/v1/game.pak" "$silence/release.kpa" "$bin/updater" "$silence/install/"
+read -r quiet total status < <(cd "$silence/install" && "$benchbin/longest_silence" ./updater release.kpa)
+same=$(cmp -s "$silence/install/game.pak" "$silence/v3/game.pak" && echo "the newest version" || echo "NOT the newest version")
+echo "updater, 1.5 GiB two versions forward: longest silence ${quiet}s of ${total}s (exit $status, $same; goal: about 1 s)"
+rm -rf "$silence/install"
 
 fi

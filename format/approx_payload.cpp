@@ -26,7 +26,7 @@ void AppendVarint64(Bytes& out, std::uint64_t value) {
 
 }  // namespace
 
-bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out) {
+bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress) {
     Bytes plain[kApproxStreamCount];
     for (const ApproxCopy& copy : payload.copies) {
         AppendVarint64(plain[0], copy.copyLength);
@@ -37,7 +37,7 @@ bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out) {
     plain[4] = payload.literals;
     Bytes data, stored[kApproxStreamCount];
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
-        if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i])) return false;
+        if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i], progress)) return false;
         // An empty stream is its header alone: the coder's closing bytes would follow the
         // stream's declared end.
         if (plain[i].empty()) stored[i].resize(kLzmaHeaderSize);
@@ -52,7 +52,7 @@ bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out) {
     for (const Bytes& stream : stored)
         AppendVarint(control, static_cast<std::uint32_t>(stream.size()));
     Bytes storedControl;
-    if (!StoreSegment(PayloadCompression::kApprox, control, storedControl)) return false;
+    if (!StoreSegment(PayloadCompression::kApprox, control, storedControl, progress)) return false;
     AssemblePayload(fields, PayloadCompression::kApprox, data, storedControl, out);
     return true;
 }

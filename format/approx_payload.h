@@ -36,7 +36,8 @@ struct ApproxPayload : PayloadFields {
 };
 
 // The payload's bytes; false when the coder fails.
-bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out);
+bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out,
+                         ProgressCounter* progress = nullptr);
 
 // The copies of a payload in this form, read from the archive as they are consumed, each checked:
 // the old position stays inside source 1, and the lengths add up to the produced length and to

@@ -133,8 +133,9 @@ Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
     return out;
 }
 
-bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored) {
-    if (!CompressSegment(compression, plain, stored)) return false;
+bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
+                  ProgressCounter* progress) {
+    if (!CompressSegment(compression, plain, stored, progress)) return false;
     if (compression == PayloadCompression::kNone) return true;
     StoredInMemory input(stored.data(), stored.size());
     Bytes decoded;
@@ -142,10 +143,11 @@ bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& sto
            decoded == plain;
 }
 
-bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out) {
+bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,
+                        ProgressCounter* progress) {
     Bytes data, control;
-    if (!StoreSegment(compression, payload.data, data) ||
-        !StoreSegment(compression, EncodeControlBlock(payload), control)) {
+    if (!StoreSegment(compression, payload.data, data, progress) ||
+        !StoreSegment(compression, EncodeControlBlock(payload), control, progress)) {
         return false;
     }
     AssemblePayload(payload, compression, data, control, out);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/progress_counter.h"
 #include "format/payload_reader.h"
 #include "format/segment_decoder.h"
 #include "digest/md5.h"
@@ -45,13 +46,15 @@ void AppendVarint(Bytes& out, std::uint32_t value);
 // its stored data segment and control block.
 Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
                           std::uint32_t instructionCount);
-bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored);
+bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
+                  ProgressCounter* progress = nullptr);
 void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
                      const Bytes& data, const Bytes& control, Bytes& out);
 // The payload in the plain form.
 Bytes EncodeDeltaPayload(const DeltaPayload& payload);
 // The payload in the given form: the data segment and the control block each compressed whole.
 // False when the coder fails.
-bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out);
+bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,
+                        ProgressCounter* progress = nullptr);
 
 }  // namespace kestrane

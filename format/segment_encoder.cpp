@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "format/archive_format.h"
 #include "format/lzma_allocator.h"
 
@@ -18,7 +20,10 @@ constexpr int kGzipWindowBits = 16 + 15;
 constexpr int kGzipMemoryLevel = 6;
 constexpr int kUnixSystem = 3;
 
-bool CompressGzip(const Bytes& plain, Bytes& stored) {
+// Input handed to the coders at a time, so that the work shows as it is done.
+constexpr std::size_t kProgressPiece = std::size_t{1} << 20;
+
+bool CompressGzip(const Bytes& plain, Bytes& stored, ProgressCounter* progress) {
     z_stream stream{};
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kGzipMemoryLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -28,17 +33,44 @@ bool CompressGzip(const Bytes& plain, Bytes& stored) {
     header.os = kUnixSystem;
     bool ok = deflateSetHeader(&stream, &header) == Z_OK;
     stored.resize(deflateBound(&stream, static_cast<uLong>(plain.size())) + 32);
-    stream.next_in = const_cast<unsigned char*>(plain.data());
-    stream.avail_in = static_cast<uInt>(plain.size());
     stream.next_out = stored.data();
     stream.avail_out = static_cast<uInt>(stored.size());
-    ok = ok && deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    // The same stream whatever the pieces: deflate without flushing only buffers its input.
+    std::size_t given = 0;
+    int result = Z_OK;
+    while (ok && result == Z_OK) {
+        const std::size_t piece = std::min(kProgressPiece, plain.size() - given);
+        stream.next_in = const_cast<unsigned char*>(plain.data()) + given;
+        stream.avail_in = static_cast<uInt>(piece);
+        given += piece;
+        result = deflate(&stream, given == plain.size() ? Z_FINISH : Z_NO_FLUSH);
+        ok = stream.avail_in == 0 || result == Z_STREAM_END;
+        Advance(progress, piece);
+    }
+    ok = ok && result == Z_STREAM_END;
     stored.resize(stream.total_out);
     deflateEnd(&stream);
     return ok;
 }
 
-bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary) {
+// The coder reports how much of its input it has consumed.
+struct LzmaProgress {
+    ICompressProgress callback;
+    ProgressCounter* counter;
+    std::uint64_t reported;
+};
+
+SRes ReportLzmaProgress(void* p, UInt64 inSize, UInt64) {
+    auto* progress = static_cast<LzmaProgress*>(p);
+    if (inSize != static_cast<UInt64>(-1) && inSize > progress->reported) {
+        Advance(progress->counter, inSize - progress->reported);
+        progress->reported = inSize;
+    }
+    return SZ_OK;
+}
+
+bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
+                  ProgressCounter* counter) {
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
     properties.level = 9;
@@ -51,12 +83,15 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary) {
     stored.resize(kLzmaHeaderSize + plain.size() + plain.size() / 3 + 256);
     SizeT storedSize = stored.size() - kLzmaHeaderSize;
     SizeT propertiesSize = kLzmaPropertiesSize;
+    LzmaProgress progress{{ReportLzmaProgress}, counter, 0};
     if (LzmaEncode(stored.data() + kLzmaHeaderSize, &storedSize, plain.data(), plain.size(),
-                   &properties, stored.data(), &propertiesSize, 0, nullptr, LzmaAllocator(),
+                   &properties, stored.data(), &propertiesSize, 0,
+                   counter != nullptr ? &progress.callback : nullptr, LzmaAllocator(),
                    LzmaAllocator()) != SZ_OK ||
         propertiesSize != kLzmaPropertiesSize) {
         return false;
     }
+    Advance(counter, plain.size() - progress.reported);
     std::uint64_t length = plain.size();
     for (std::uint32_t i = 0; i < 8; ++i, length >>= 8)
         stored[kLzmaPropertiesSize + i] = static_cast<unsigned char>(length);
@@ -66,14 +101,16 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary) {
 
 }  // namespace
 
-bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored) {
+bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
+                     ProgressCounter* progress) {
+    if (compression != PayloadCompression::kNone) Expect(progress, plain.size());
     switch (compression) {
         case PayloadCompression::kGzip:
-            return CompressGzip(plain, stored);
+            return CompressGzip(plain, stored, progress);
         case PayloadCompression::kLzma:
-            return CompressLzma(plain, stored, kLzmaMaxDictionary);
+            return CompressLzma(plain, stored, kLzmaMaxDictionary, progress);
         case PayloadCompression::kApprox:  // a stream of the form
-            return CompressLzma(plain, stored, kApproxMaxDictionary);
+            return CompressLzma(plain, stored, kApproxMaxDictionary, progress);
         case PayloadCompression::kNone:
             break;
     }

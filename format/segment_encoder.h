@@ -1,5 +1,6 @@
 #pragma once
 // Compressing a payload's segments in the forms the updater decodes.
+#include "common/progress_counter.h"
 #include "digest/md5.h"
 #include "format/segment_decoder.h"
 
@@ -9,6 +10,8 @@ namespace kestrane {
 // name, no time, Unix as the system) so that every build writes the same bytes; LZMA, the .lzma
 // layout with a dictionary of at most kLzmaMaxDictionary and no end mark. kNone returns the bytes
 // as they are. False only when the coder fails (memory).
-bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored);
+// The coder's progress through `plain` is added to `progress`, when given.
+bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
+                     ProgressCounter* progress = nullptr);
 
 }  // namespace kestrane

@@ -10,7 +10,7 @@
 namespace kestrane {
 
 ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const PatchPlan& plan,
-                               unsigned threads)
+                               unsigned threads, ProgressCounter* progress)
     : plan_(plan) {
     // Which contents are digested here, in the order the steps need them.
     std::vector<Content> wanted;
@@ -34,11 +34,13 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
     std::vector<const FileContent*> files;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         direct_[wanted[i]] = (*promises)[i].get_future().share();
-        files.push_back(versions[wanted[i].second].files.at(wanted[i].first).content.get());
+        const VersionFile& file = versions[wanted[i].second].files.at(wanted[i].first);
+        files.push_back(file.content.get());
+        Expect(progress, file.size);
     }
     // Files in groups, each group mapped and hashed in the lanes of the processor's MD5 kernel
     // (see md5_lanes.h), the groups on every core.
-    worker_ = std::thread([promises, files = std::move(files), threads] {
+    worker_ = std::thread([promises, files = std::move(files), threads, progress] {
         const unsigned width = Md5LaneWidth();
         const std::size_t group = std::size_t{width} * 2;
         ParallelFor((files.size() + group - 1) / group, threads, [&](std::size_t g) {
@@ -63,6 +65,7 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
             Md5OfEach(width, data.data(), sizes.data(), members.size(), digests.data());
             for (std::size_t m = 0; m < members.size(); ++m)
                 (*promises)[members[m]].set_value(digests[m]);
+            for (std::size_t i = first; i < first + count; ++i) Advance(progress, files[i]->Size());
         });
     });
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/progress_counter.h"
 #include "tools/patch_plan.h"
 #include "tools/version_tree.h"
 
@@ -19,8 +20,9 @@ namespace kestrane {
 
 class ContentDigests {
   public:
+    // The bytes it digests are added to `progress`, as expected at once and as done when done.
     ContentDigests(const std::vector<VersionTree>& versions, const PatchPlan& plan,
-                   unsigned threads);
+                   unsigned threads, ProgressCounter* progress = nullptr);
     ~ContentDigests();  // waits for the background digests
     ContentDigests(const ContentDigests&) = delete;
     ContentDigests& operator=(const ContentDigests&) = delete;

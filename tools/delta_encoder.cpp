@@ -49,7 +49,8 @@ std::size_t ForwardMatch(const unsigned char* a, const unsigned char* b, std::si
 // of 8 + step - 1 bytes or more always contains an indexed seed, wherever it lies.
 class SeedIndex {
   public:
-    SeedIndex(const unsigned char* data, std::size_t size, const EncoderLimits& limits) {
+    SeedIndex(const unsigned char* data, std::size_t size, const EncoderLimits& limits,
+              ProgressCounter* progress) {
         step_ = std::max<std::size_t>(limits.indexStep,
                                       (size + limits.indexLimit - 1) / limits.indexLimit);
         const std::size_t positions = size >= kSeed ? (size - kSeed) / step_ + 1 : 0;
@@ -60,17 +61,26 @@ class SeedIndex {
         // Earlier positions are inserted last and so examined first; a chain runs forward through
         // the file. In a run or a short period (zeros, fill, repeated records) the first candidate
         // is then where the repetition starts, whose match runs through all of it.
+        std::size_t reported = 0;  // bytes of the old version, added to progress
         for (std::size_t slot = positions; slot-- > 0;) {
             std::uint32_t& head = heads_[Hash(data + slot * step_)];
             chain_[slot] = head;
             head = static_cast<std::uint32_t>(slot);
+            if (slot % kSlotsPerReport == 0) {
+                const std::size_t indexed = std::min(size, (positions - slot) * step_);
+                Advance(progress, indexed - reported);
+                reported = indexed;
+            }
         }
+        Advance(progress, size - reported);
     }
     std::uint32_t First(const unsigned char* seed) const { return heads_[Hash(seed)]; }
     std::uint32_t Next(std::uint32_t slot) const { return chain_[slot]; }
     std::size_t PositionOf(std::uint32_t slot) const { return slot * step_; }
 
   private:
+    static constexpr std::size_t kSlotsPerReport = std::size_t{1} << 18;
+
     std::size_t Hash(const unsigned char* p) const {
         return static_cast<std::size_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
     }
@@ -112,12 +122,12 @@ class PayloadBuilder {
 class Matcher {
   public:
     Matcher(const unsigned char* from, std::size_t fromSize, const unsigned char* to,
-            std::size_t toSize, const EncoderLimits& limits)
+            std::size_t toSize, const EncoderLimits& limits, ProgressCounter* progress)
         : from_(from),
           fromSize_(fromSize),
           to_(to),
           toSize_(toSize),
-          index_(from, fromSize, limits),
+          index_(from, fromSize, limits, progress),
           depth_(limits.chainDepth) {}
 
     // The best match that covers new-version position i, extended backwards no further than
@@ -176,10 +186,13 @@ class Matcher {
 
 DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* from,
                          std::size_t fromSize, const Digest& fromDigest, const unsigned char* to,
-                         std::size_t toSize, const Digest& toDigest, const EncoderLimits& limits) {
+                         std::size_t toSize, const Digest& toDigest, const EncoderLimits& limits,
+                         ProgressCounter* progress) {
     DeltaPayload payload;
     PayloadBuilder builder(to, payload);
-    Matcher matcher(from, fromSize, to, toSize, limits);
+    Matcher matcher(from, fromSize, to, toSize, limits, progress);
+    constexpr std::size_t kReportEvery = std::size_t{1} << 20;
+    std::size_t reported = 0;  // of the new version, added to progress
 
     std::size_t encoded = 0;  // everything before this is in the payload
     std::size_t expected = kNoPosition;
@@ -202,7 +215,12 @@ DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* fro
         encoded = m.to + m.length;
         expected = m.from + m.length;
         i = encoded;
+        if (i - reported >= kReportEvery) {
+            Advance(progress, i - reported);
+            reported = i;
+        }
     }
+    Advance(progress, toSize - reported);
     builder.Literal(encoded, toSize);
 
     SetStepSources(payload, targetName, fromDigest, static_cast<std::uint32_t>(fromSize));

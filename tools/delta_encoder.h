@@ -24,10 +24,11 @@ struct EncoderLimits {
 // table of 4 bytes per entry, at most twice as many entries as indexed positions and at most 2^24:
 // at most 2.4 N for an old version of N bytes below 160 MiB, and 192 MiB for any larger one. The
 // payload holds the data segment (at most the new version's size) and 12 bytes per instruction.
+// The work adds up to fromSize + toSize in `progress` (the old version indexed, the new matched).
 DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* from,
                          std::size_t fromSize, const Digest& fromDigest, const unsigned char* to,
                          std::size_t toSize, const Digest& toDigest,
-                         const EncoderLimits& limits = {});
+                         const EncoderLimits& limits = {}, ProgressCounter* progress = nullptr);
 
 inline DeltaPayload EncodeDelta(const std::string& targetName, const Bytes& from, const Bytes& to) {
     return EncodeDelta(targetName, from.data(), from.size(), Md5Of(from), to.data(), to.size(),

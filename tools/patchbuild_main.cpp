@@ -8,6 +8,7 @@
 
 #include "platform/publisher_io.h"
 #include "platform/win32.h"
+#include "tools/build_progress.h"
 #include "tools/content_digests.h"
 #include "tools/output_file.h"
 #include "tools/patch_plan.h"
@@ -90,40 +91,6 @@ int Fail(const std::string& message) {
     std::fprintf(stderr, "patchbuild: %s\n", message.c_str());
     return 1;
 }
-
-// A line of progress, on a terminal only.
-class Progress {
-  public:
-    Progress() : enabled_(StandardErrorIsTerminal()) {}
-    void Show(const std::string& text) {
-        if (!enabled_) return;
-        std::fprintf(stderr, "\r\033[K%s", text.c_str());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r\033[K");
-    }
-    // Steps done of the plan's, the file at work, and the time left once it can be estimated.
-    void Step(std::size_t done, std::size_t total, const std::string& what) {
-        if (!enabled_) return;
-        const DWORD now = GetTickCount();
-        if (done == 0) started_ = now;
-        std::string text = "patchbuild: step " + std::to_string(done + 1) + "/" +
-                           std::to_string(total) + ": " + what;
-        const DWORD elapsed = now - started_;
-        if (done > 0 && elapsed > 2000) {
-            const std::uint64_t left = std::uint64_t{elapsed} * (total - done) / done / 1000;
-            text += ", about " + std::to_string(left + 1) + " s left";
-        }
-        Show(text);
-    }
-
-  private:
-    bool enabled_;
-    bool shown_ = false;
-    DWORD started_ = 0;
-};
 
 // A folder's own name, also when it is given with a trailing separator.
 std::string DefaultLabel(const fs::path& folder) {
@@ -359,7 +326,8 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         }
     }
     std::vector<std::string> errors;
-    Progress progress;
+    ProgressCounter work;
+    BuildProgress progress(work);
     std::vector<fs::path> folders;
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < args.positional.size(); ++i) {
@@ -413,18 +381,29 @@ int Build(const Arguments& args, const WorkSettings& settings) {
     auto fileOf = [&](std::size_t version, const std::string& key) -> const VersionFile& {
         return versions[version].files.at(key);
     };
-    ContentDigests digests(versions, plan, threads);
+    std::uint64_t releaseBytes = 0;
+    for (const PlannedStep& step : plan.steps) {
+        if (step.toAbsent) continue;
+        const bool delta = !step.repair && !step.fromAbsent;
+        const VersionFile& to = fileOf(step.toVersion, step.targetKey);
+        work.Expect(
+            PlannedStepWork(delta ? &fileOf(step.fromVersion, step.targetKey) : nullptr, to));
+        releaseBytes += to.size;
+    }
+    progress.SetReleaseBytes(releaseBytes);
+    ContentDigests digests(versions, plan, threads, &work);
     auto encode = [&](const PlannedStep& step) {
         const std::string& name = plan.names.at(step.targetKey);
         auto fromDigest = [&] { return digests.Direct(step.targetKey, step.fromVersion); };
         if (step.repair || step.fromAbsent) {
             return EncodeWholeVersion(name, fileOf(step.toVersion, step.targetKey), step.repair,
-                                      args.compression);
+                                      args.compression, &work);
         }
         if (step.toAbsent)
             return EncodeRemoval(name, fileOf(step.fromVersion, step.targetKey), fromDigest);
         return EncodeStep(name, fileOf(step.fromVersion, step.targetKey),
-                          fileOf(step.toVersion, step.targetKey), fromDigest, args.compression);
+                          fileOf(step.toVersion, step.targetKey), fromDigest, args.compression,
+                          &work);
     };
     StepQueue queue(
         plan.steps.size(), threads, [&](std::size_t i) { return encode(plan.steps[i]); },
@@ -445,7 +424,7 @@ int Build(const Arguments& args, const WorkSettings& settings) {
             (step.repair ? std::string("repair") : versions[step.fromVersion].label) + " --> " +
             versions[step.toVersion].label;
         progress.Step(i, plan.steps.size(), Utf8Of(name) + " (" + Utf8Of(comment) + ")");
-        EncodedStep encoded = queue.Take(i);
+        EncodedStep encoded = queue.Take(i, [&] { progress.Tick(); });
         if (!encoded.error.empty()) return Fail(encoded.error + "; no archive written");
         // Every step into one content must give the same digest, and so must a direct digest of it.
         if (!step.toAbsent && !digests.Rebuilt(step.targetKey, step.toVersion, encoded.toDigest)) {

@@ -38,10 +38,10 @@ EncodedStep DoesNotRebuild(const VersionFile& file) {
 // approximate-copy form the exact payload is stored as LZMA where that is smaller (data whose
 // copies need no differences), and always where there is no old version to copy from.
 bool Store(const DeltaPayload& delta, PayloadCompression compression, const VersionFile& to,
-           EncodedStep& step, const unsigned char* from = nullptr, std::size_t fromSize = 0,
-           const unsigned char* toBytes = nullptr) {
+           EncodedStep& step, ProgressCounter* progress, const unsigned char* from = nullptr,
+           std::size_t fromSize = 0, const unsigned char* toBytes = nullptr) {
     if (compression == PayloadCompression::kApprox) {
-        if (!Store(delta, PayloadCompression::kLzma, to, step)) return false;
+        if (!Store(delta, PayloadCompression::kLzma, to, step, progress)) return false;
         if (toBytes == nullptr) return true;
         // Which rule of continuing copies gives the smaller payload depends on the program
         // (measured on the bench's pairs: either wins by up to 20%): both are tried.
@@ -49,7 +49,7 @@ bool Store(const DeltaPayload& delta, PayloadCompression compression, const Vers
             Bytes approx;
             if (!EncodeApproxPayload(ApproximateCopies(delta, from, fromSize, toBytes,
                                                        delta.toLength, bridgePercent),
-                                     approx)) {
+                                     approx, progress)) {
                 step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
                 return false;
             }
@@ -57,7 +57,7 @@ bool Store(const DeltaPayload& delta, PayloadCompression compression, const Vers
         }
         return true;
     }
-    if (!EncodeDeltaPayload(delta, compression, step.payload)) {
+    if (!EncodeDeltaPayload(delta, compression, step.payload, progress)) {
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
         return false;
     }
@@ -73,7 +73,7 @@ bool Store(const DeltaPayload& delta, PayloadCompression compression, const Vers
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
                        const VersionFile& to,
                        const std::function<std::optional<Digest>()>& fromDigest,
-                       PayloadCompression compression) {
+                       PayloadCompression compression, ProgressCounter* progress) {
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
     // Mapped for this step only, and unmapped when it is encoded.
@@ -82,7 +82,7 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     const auto toBytes = to.content->Map();
     if (toBytes == nullptr) return Changed(to);
     DeltaPayload delta = EncodeDelta(targetName, fromBytes->data(), fromBytes->size(), {},
-                                     toBytes->data(), toBytes->size(), {});
+                                     toBytes->data(), toBytes->size(), {}, {}, progress);
     EncodedStep step;
     Md5Context context;
     Md5Init(&context);
@@ -92,13 +92,14 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     const std::optional<Digest> fromVersionDigest = fromDigest();
     if (!fromVersionDigest) return Changed(from);
     delta.sources[1].digest = *fromVersionDigest;
-    if (!Store(delta, compression, to, step, fromBytes->data(), fromBytes->size(), toBytes->data()))
+    if (!Store(delta, compression, to, step, progress, fromBytes->data(), fromBytes->size(),
+               toBytes->data()))
         return step;
     // Every step is proven before the archive is written: the payload's bytes, applied by the
     // updater's own reader and interpreter to the old version as read, give the new version as the
     // file holds it now, with the digest recorded. A file that changes meanwhile fails the proof.
     const bool proven = ProvePayload(step.payload, fromBytes->data(), fromBytes->size(),
-                                     toBytes->data(), toBytes->size());
+                                     toBytes->data(), toBytes->size(), progress);
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
     // Neither file looks changed: the payload itself is wrong. Nothing is written.
@@ -107,7 +108,7 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
 }
 
 EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to, bool repair,
-                               PayloadCompression compression) {
+                               PayloadCompression compression, ProgressCounter* progress) {
     if (!LooksUnchanged(to)) return Changed(to);
     const auto toBytes = to.content->Map();
     if (toBytes == nullptr) return Changed(to);
@@ -117,8 +118,9 @@ EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile&
     const DeltaPayload delta =
         repair ? MakeRepairPayload(targetName, toBytes->data(), length, step.toDigest)
                : MakeCreationPayload(targetName, toBytes->data(), length, step.toDigest);
-    if (!Store(delta, compression, to, step)) return step;
-    const bool proven = ProvePayload(step.payload, nullptr, 0, toBytes->data(), toBytes->size());
+    if (!Store(delta, compression, to, step, progress)) return step;
+    const bool proven =
+        ProvePayload(step.payload, nullptr, 0, toBytes->data(), toBytes->size(), progress);
     if (!LooksUnchanged(to)) return Changed(to);
     if (!proven) return DoesNotRebuild(to);
     return step;
@@ -134,6 +136,10 @@ EncodedStep EncodeRemoval(const std::string& targetName, const VersionFile& from
         MakeRemovalPayload(targetName, *digest, static_cast<std::uint32_t>(from.size)));
     if (!ProveRemoval(step.payload, *digest)) return DoesNotRebuild(from);
     return step;
+}
+
+std::uint64_t PlannedStepWork(const VersionFile* from, const VersionFile& to) {
+    return (from != nullptr ? from->size + to.size : 0) + to.size;
 }
 
 std::uint64_t EncoderMemoryFor(std::uint64_t fromSize) {
@@ -157,8 +163,8 @@ StepQueue::StepQueue(std::size_t count, unsigned threads,
 
 StepQueue::~StepQueue() = default;
 
-EncodedStep StepQueue::Take(std::size_t index) {
-    work_.Take(index);
+EncodedStep StepQueue::Take(std::size_t index, const std::function<void()>& waiting) {
+    work_.Take(index, waiting);
     EncodedStep result = std::move(results_[index]);
     results_[index] = {};
     return result;

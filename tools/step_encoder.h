@@ -28,12 +28,16 @@ struct EncodedStep {
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
                        const VersionFile& to,
                        const std::function<std::optional<Digest>()>& fromDigest,
-                       PayloadCompression compression);
+                       PayloadCompression compression, ProgressCounter* progress = nullptr);
 
 // A step that carries the new version whole: from absent (the file is created) or, with repair,
 // from any version that no other record of the target names. Proven like every step.
 EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to, bool repair,
-                               PayloadCompression compression);
+                               PayloadCompression compression, ProgressCounter* progress = nullptr);
+// The work that the encoding of a step adds to its progress counter, known before it starts: a
+// delta indexes the old version, matches the new one and compares its replay with it; a whole
+// version is only compared. Compression adds its input when it starts.
+std::uint64_t PlannedStepWork(const VersionFile* from, const VersionFile& to);
 // A step that removes the file at the version `from` (its digest from fromDigest).
 EncodedStep EncodeRemoval(const std::string& targetName, const VersionFile& from,
                           const std::function<std::optional<Digest>()>& fromDigest);
@@ -52,8 +56,9 @@ class StepQueue {
     StepQueue(const StepQueue&) = delete;
     StepQueue& operator=(const StepQueue&) = delete;
 
-    // Waits for step `index` (taken in order, from 0) and hands it over.
-    EncodedStep Take(std::size_t index);
+    // Waits for step `index` (taken in order, from 0) and hands it over; calls `waiting` a few
+    // times a second meanwhile.
+    EncodedStep Take(std::size_t index, const std::function<void()>& waiting = {});
 
   private:
     std::function<EncodedStep(std::size_t)> encode_;

@@ -25,6 +25,7 @@ class FileContent {
     // The mapping, shared by the uses in flight; none when the file cannot be mapped any more or
     // is no longer what was found (its size or time changed).
     std::shared_ptr<const MappedFile> Map() const;
+    std::uint64_t Size() const { return size_; }  // as found
 
   private:
     std::filesystem::path path_;

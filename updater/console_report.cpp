@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/progress_counter.h"
 #include "platform/console.h"
 
 namespace kestrane {
@@ -12,17 +13,6 @@ namespace {
 // Work shorter than this shows no progress line: the lines that stay say enough.
 constexpr DWORD kQuietMilliseconds = 1000;
 constexpr DWORD kRedrawMilliseconds = 200;
-
-// 1,512 for 1512.
-std::string Grouped(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-    return digits;
-}
-
-std::string Megabytes(std::uint64_t bytes) {
-    return Grouped((bytes + (1u << 19)) >> 20);
-}
 
 const char* ReasonText(Reason reason) {
     switch (reason) {

@@ -190,7 +190,10 @@ TEST(Progress, PatchbuildShowsItsStepsOnATerminalOnly) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     const Bytes raw = ReadBytes(dir / "typescript");
     const std::string text(raw.begin(), raw.end());
-    EXPECT_NE(text.find("patchbuild: step 1/1: f.bin (a --> b)"), std::string::npos) << text;
+    // The first drawing of a step, before any of its work is done.
+    EXPECT_NE(text.find("patchbuild: step 1/1, 0 / 0 MB, 0 s so far: f.bin (a --> b)"),
+              std::string::npos)
+        << text;
     ProcessResult redirected =
         RunProgram(BuiltProgram("patchbuild"), {"-o", "y.kpa", "a", "b"}, dir.path());
     EXPECT_EQ(redirected.exitCode, 0);

@@ -383,6 +383,47 @@ check "a second run succeeds" test $? -eq 0
 check "and finds the dropped file up to date" contains "$(printf '[データ\\古い表.bin] は最新です。(3.0)' |
     iconv -f UTF-8 -t CP932)" "$work/win.txt"
 
+# A long step on a console of its own ("start" opens one, as Explorer does): the window's title
+# shows the run's progress while the step runs and is given back at the end. Redirected, the same
+# run prints the Linux updater's bytes (no progress line, no control characters).
+long=$work/long
+mkdir -p "$long/1" "$long/2" "$long/win" "$long/linux"
+truncate -s 400M "$long/1/huge.pak"
+cp "$long/1/huge.pak" "$long/2/huge.pak"
+for at in 1000 300000000; do
+    printf 'edited' | dd of="$long/2/huge.pak" bs=1 seek="$at" conv=notrunc status=none
+done
+"$native/patchbuild" -o "$long/p.kpa" "$long/1" "$long/2" 2>/dev/null
+cp "$long/1/huge.pak" "$long/win/"
+cp "$long/1/huge.pak" "$long/linux/"
+run_attached win "$long/win" "$long/p.kpa"
+check "a long step, redirected: the Windows updater succeeds" test $? -eq 0
+run_attached linux "$long/linux" "$long/p.kpa"
+check "and prints the Linux updater's bytes" cmp -s "$work/win.txt" <(windows_text "$work/linux.txt")
+check "with no escape sequence" bash -c "! LC_ALL=C grep -qa \$'\\e' '$work/win.txt'"
+cp "$long/1/huge.pak" "$long/win/"
+rm -f "$long/win/huge.old"
+"$native/patchbuild" --attach "$win/updater.exe" -o "$long/win/update.exe" "$long/p.kpa" 2>/dev/null
+: >"$work/titles"
+(cd "$long/win" && LANG=$locale.UTF-8 timeout 120 wine start /wait update.exe </dev/null >/dev/null 2>&1
+    echo $? >"$work/long.code") &
+console_run=$!
+while [[ ! -s $work/long.code ]]; do
+    for id in $(xdotool search --name '.' 2>/dev/null); do
+        xdotool getwindowname "$id" 2>/dev/null
+    done >>"$work/titles"
+    id=$(xdotool search --onlyvisible --name '^(報告|エラー)$' 2>/dev/null | head -1)
+    [[ -n $id ]] && { xdotool windowactivate --sync "$id" 2>/dev/null; press Return; sleep 0.3; }
+    sleep 0.2
+done
+wait "$console_run"
+check "on a console of its own, the long step succeeds" test "$(cat "$work/long.code")" = 0
+check "and brings the file to its new version" cmp -s "$long/win/huge.pak" "$long/2/huge.pak"
+check "the console's title shows the run's progress during the step" \
+    grep -qE '^Kestrane: 0 / 1 files, [1-9][0-9,]* / 400 MB$' "$work/titles"
+check "and the console's own title is given back before the end" \
+    bash -c "grep -v '^Default IME$' '$work/titles' | grep -B1 -m1 -E '^(報告|エラー)$' | head -1 | grep -q 'update.exe$'"
+
 # The program itself: a 32-bit console program that needs no DLL beyond Windows' own.
 check "PE32 i386 console program" bash -c "file '$exe' | grep -q 'PE32 executable (console) Intel 80386'"
 check "released stripped of symbols" bash -c "i686-w64-mingw32-objdump -t '$exe' | grep -q 'no symbols'"
