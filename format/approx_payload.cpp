@@ -24,17 +24,38 @@ void AppendVarint64(Bytes& out, std::uint64_t value) {
     out.push_back(static_cast<unsigned char>(value));
 }
 
+// The five streams before compression; the differences and literals are the payload's own.
+struct PlainStreams {
+    Bytes columns[3];
+    const Bytes& operator[](std::size_t i) const {
+        return i < 3 ? columns[i] : i == 3 ? differences : literals;
+    }
+    const Bytes& differences;
+    const Bytes& literals;
+};
+
+PlainStreams PlainStreamsOf(const ApproxPayload& payload) {
+    PlainStreams plain{{}, payload.differences, payload.literals};
+    for (const ApproxCopy& copy : payload.copies) {
+        AppendVarint64(plain.columns[0], copy.copyLength);
+        AppendVarint64(plain.columns[1], copy.literalLength);
+        AppendVarint64(plain.columns[2], ZigZag(copy.offsetStep));
+    }
+    return plain;
+}
+
 }  // namespace
 
+std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload) {
+    const PlainStreams plain = PlainStreamsOf(payload);
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < kApproxStreamCount; ++i)
+        size += QuickStoredSize(PayloadCompression::kApprox, plain[i]);
+    return size;
+}
+
 bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress) {
-    Bytes plain[kApproxStreamCount];
-    for (const ApproxCopy& copy : payload.copies) {
-        AppendVarint64(plain[0], copy.copyLength);
-        AppendVarint64(plain[1], copy.literalLength);
-        AppendVarint64(plain[2], ZigZag(copy.offsetStep));
-    }
-    plain[3] = payload.differences;
-    plain[4] = payload.literals;
+    const PlainStreams plain = PlainStreamsOf(payload);
     Bytes data, stored[kApproxStreamCount];
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
         if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i], progress)) return false;

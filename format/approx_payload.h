@@ -35,6 +35,8 @@ struct ApproxPayload : PayloadFields {
     Bytes literals;
 };
 
+// About the size of the payload's streams, found quickly (see QuickStoredSize).
+std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload);
 // The payload's bytes; false when the coder fails.
 bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out,
                          ProgressCounter* progress = nullptr);

@@ -143,6 +143,11 @@ bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& sto
            decoded == plain;
 }
 
+std::uint64_t QuickLzmaPayloadSize(const DeltaPayload& payload) {
+    return QuickStoredSize(PayloadCompression::kLzma, payload.data) +
+           QuickStoredSize(PayloadCompression::kLzma, EncodeControlBlock(payload));
+}
+
 bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,
                         ProgressCounter* progress) {
     Bytes data, control;

@@ -56,5 +56,7 @@ Bytes EncodeDeltaPayload(const DeltaPayload& payload);
 // False when the coder fails.
 bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,
                         ProgressCounter* progress = nullptr);
+// About the size of the payload's segments in the LZMA form, found quickly (see QuickStoredSize).
+std::uint64_t QuickLzmaPayloadSize(const DeltaPayload& payload);
 
 }  // namespace kestrane

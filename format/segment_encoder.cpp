@@ -69,8 +69,11 @@ SRes ReportLzmaProgress(void* p, UInt64 inSize, UInt64) {
     return SZ_OK;
 }
 
+// How hard the coder works: a payload's final bytes, or a quick estimate of their size.
+enum class Effort { kBest, kQuick };
+
 bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
-                  ProgressCounter* counter) {
+                  ProgressCounter* counter, Effort effort = Effort::kBest) {
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
     properties.level = 9;
@@ -78,6 +81,16 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
     properties.reduceSize = static_cast<UInt32>(plain.size());
     properties.fb = 273;
     properties.numThreads = 1;
+    if (dictionary == kApproxMaxDictionary) {
+        // The form's streams are columns of varints and byte-wise differences, with no context in
+        // the previous byte's high bits or the position's alignment: 1.4% smaller over the bench's
+        // pairs than the defaults (lc 3, pb 2).
+        properties.lc = 1;
+        properties.pb = 0;
+    }
+    // The fast mode's sizes rank payloads as the best mode's do (the bench's pairs: the same
+    // order every time), in a tenth of the time.
+    if (effort == Effort::kQuick) properties.algo = 0;
     LzmaEncProps_Normalize(&properties);
 
     stored.resize(kLzmaHeaderSize + plain.size() + plain.size() / 3 + 256);
@@ -100,6 +113,15 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
 }
 
 }  // namespace
+
+std::uint64_t QuickStoredSize(PayloadCompression compression, const Bytes& plain) {
+    const std::uint32_t dictionary =
+        compression == PayloadCompression::kApprox ? kApproxMaxDictionary : kLzmaMaxDictionary;
+    Bytes stored;
+    if (plain.empty() || !CompressLzma(plain, stored, dictionary, nullptr, Effort::kQuick))
+        return kLzmaHeaderSize + plain.size();
+    return stored.size();
+}
 
 bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
                      ProgressCounter* progress) {

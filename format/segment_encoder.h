@@ -13,5 +13,8 @@ namespace kestrane {
 // The coder's progress through `plain` is added to `progress`, when given.
 bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
                      ProgressCounter* progress = nullptr);
+// About the size of `plain` as an LZMA segment of the form (kLzma or kApprox), found quickly: for
+// choosing between payloads before the chosen one is compressed in earnest.
+std::uint64_t QuickStoredSize(PayloadCompression compression, const Bytes& plain);
 
 }  // namespace kestrane

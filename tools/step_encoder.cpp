@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "platform/publisher_io.h"
 #include "tools/approx_encoder.h"
@@ -33,6 +34,14 @@ EncodedStep DoesNotRebuild(const VersionFile& file) {
                 "read it)"};
 }
 
+// Candidates whose quick estimate is within this share of the best one's are all compressed in
+// earnest, and the smallest kept: the estimates rank clear cases, not close calls.
+constexpr std::uint64_t kCloseCallPercent = 3;
+
+bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& step,
+                 ProgressCounter* progress, const unsigned char* from, std::size_t fromSize,
+                 const unsigned char* toBytes);
+
 // The payload's bytes in the archive's form. A payload that compression would make larger (new
 // data that is already compressed) is stored plain: each payload says its own form. In the
 // approximate-copy form the exact payload is stored as LZMA where that is smaller (data whose
@@ -41,21 +50,8 @@ bool Store(const DeltaPayload& delta, PayloadCompression compression, const Vers
            EncodedStep& step, ProgressCounter* progress, const unsigned char* from = nullptr,
            std::size_t fromSize = 0, const unsigned char* toBytes = nullptr) {
     if (compression == PayloadCompression::kApprox) {
-        if (!Store(delta, PayloadCompression::kLzma, to, step, progress)) return false;
-        if (toBytes == nullptr) return true;
-        // Which rule of continuing copies gives the smaller payload depends on the program
-        // (measured on the bench's pairs: either wins by up to 20%): both are tried.
-        for (unsigned bridgePercent : {50u, 100u}) {
-            Bytes approx;
-            if (!EncodeApproxPayload(ApproximateCopies(delta, from, fromSize, toBytes,
-                                                       delta.toLength, bridgePercent),
-                                     approx, progress)) {
-                step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
-                return false;
-            }
-            if (approx.size() < step.payload.size()) step.payload = std::move(approx);
-        }
-        return true;
+        if (toBytes == nullptr) return Store(delta, PayloadCompression::kLzma, to, step, progress);
+        return StoreApprox(delta, to, step, progress, from, fromSize, toBytes);
     }
     if (!EncodeDeltaPayload(delta, compression, step.payload, progress)) {
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
@@ -66,6 +62,50 @@ bool Store(const DeltaPayload& delta, PayloadCompression compression, const Vers
         if (plain.size() <= step.payload.size()) step.payload = std::move(plain);
     }
     return true;
+}
+
+// Three candidates: the exact payload in the LZMA form, and the approximate one under each rule of
+// continuing copies (which gives the smaller payload depends on the program: on the bench's pairs
+// either wins by up to 20%). Each is sized quickly; the best, and any close to it, are compressed
+// in earnest, which is most of the time of a step.
+bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& step,
+                 ProgressCounter* progress, const unsigned char* from, std::size_t fromSize,
+                 const unsigned char* toBytes) {
+    std::vector<ApproxPayload> approx;
+    std::vector<std::uint64_t> estimates{QuickLzmaPayloadSize(delta)};
+    for (unsigned bridgePercent : {50u, 100u}) {
+        approx.push_back(
+            ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength, bridgePercent));
+        estimates.push_back(QuickApproxPayloadSize(approx.back()));
+    }
+    const std::uint64_t best = *std::min_element(estimates.begin(), estimates.end());
+    auto compress = [&](std::size_t i) {
+        EncodedStep candidate;
+        if (i == 0) {
+            Store(delta, PayloadCompression::kLzma, to, candidate, progress);
+        } else if (!EncodeApproxPayload(approx[i - 1], candidate.payload, progress)) {
+            candidate.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
+        }
+        return candidate;
+    };
+    // A close call's candidates are compressed side by side; the smallest wins whatever the order
+    // they finish in.
+    std::vector<std::future<EncodedStep>> chosen;
+    for (std::size_t i = 0; i < estimates.size(); ++i) {
+        if (estimates[i] * 100 <= best * (100 + kCloseCallPercent))
+            chosen.push_back(std::async(std::launch::async, compress, i));
+    }
+    bool stored = false;
+    for (std::future<EncodedStep>& future : chosen) {
+        EncodedStep candidate = future.get();
+        if (!candidate.error.empty()) {
+            step.error = candidate.error;
+        } else if (!stored || candidate.payload.size() < step.payload.size()) {
+            step.payload = std::move(candidate.payload);
+            stored = true;
+        }
+    }
+    return step.error.empty();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -167,11 +168,17 @@ class PosixAtomicFile : public AtomicFile {
         temporary_ = ((folder.empty() ? std::filesystem::path(".") : folder) /
                       ("." + target_.filename().string() + ".XXXXXX"))
                          .string();
+        // A stop that came between the file's creation and its registration would leave it
+        // behind: stops wait until it is registered (patchbuild has one thread here). A name is
+        // registered only once it is ours: a name mkstemp tried may be another program's file.
+        HandleAbnormalEnds();
+        sigset_t stops, previous;
+        sigemptyset(&stops);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous);
         fd_ = mkstemp(temporary_.data());
-        if (fd_ >= 0) {
-            HandleAbnormalEnds();
-            slot_ = abnormal_end::RegisterTemporary(temporary_.c_str());
-        }
+        if (fd_ >= 0) slot_ = abnormal_end::RegisterTemporary(temporary_.c_str());
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     ~PosixAtomicFile() override {
         if (fd_ >= 0) {

@@ -206,6 +206,8 @@ class WindowsAtomicFile : public AtomicFile {
     explicit WindowsAtomicFile(const std::filesystem::path& target) : target_(target) {
         std::filesystem::path folder = target_.parent_path();
         std::random_device random;
+        // Ready before the file exists, so that only its registration is left to race a stop.
+        HandleAbnormalEnds();
         for (int attempt = 0; attempt < 16 && file_ == INVALID_HANDLE_VALUE; ++attempt) {
             temporary_ =
                 (folder.empty() ? std::filesystem::path(".") : folder) /
@@ -215,7 +217,6 @@ class WindowsAtomicFile : public AtomicFile {
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         }
         if (file_ != INVALID_HANDLE_VALUE) {
-            HandleAbnormalEnds();
             slot_ = abnormal_end::RegisterTemporary(temporary_.c_str());
         }
     }
