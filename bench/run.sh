@@ -113,7 +113,9 @@ debs=$cache/debs
 mkdir -p "$debs" "$cache/x"
 packages=(libssl3=3.0.17-1~deb12u2 libssl3=3.0.20-1~deb12u2 libssl3=3.0.22-1~deb12u2
     libc6=2.36-9+deb12u14 libc6=2.36-9+deb12u15 libcurl4=7.88.1-10+deb12u5 libcurl4=7.88.1-10+deb12u15
-    grub-efi-amd64-signed=1+2.06+13+deb12u1 grub-efi-amd64-signed=1+2.06+13+deb12u2)
+    grub-efi-amd64-signed=1+2.06+13+deb12u1 grub-efi-amd64-signed=1+2.06+13+deb12u2
+    postgresql-15=15.18-0+deb12u1 postgresql-15=15.20-0+deb12u1
+    openjdk-17-jre-headless=17.0.19+10-1~deb12u2 openjdk-17-jre-headless=17.0.21.1+2-1~deb12u1)
 for p in "${packages[@]}"; do
     name=${p%%=*}
     version=${p#*=}
@@ -134,6 +136,10 @@ pairs=("libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libcrypto.so.3" "libssl3 3.0.2
     "libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libssl.so.3" "libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 libssl.so.3"
     "libc6 2.36-9+deb12u14 2.36-9+deb12u15 libc.so.6" "libcurl4 7.88.1-10+deb12u5 7.88.1-10+deb12u15 libcurl.so.4.8.0"
     "grub-efi-amd64-signed 1+2.06+13+deb12u1 1+2.06+13+deb12u2 grubx64.efi.signed")
+# Larger programs, for the approximate-copy form's section only (9 and 24 MB; the second is the
+# size at which its apply time is judged).
+large_pairs=("postgresql-15 15.18-0+deb12u1 15.20-0+deb12u1 postgres"
+    "openjdk-17-jre-headless 17.0.19+10-1~deb12u2 17.0.21.1+2-1~deb12u1 libjvm.so")
 declare -A size_sum time_sum
 kinds="none gzip lzma x1 x30 x39"
 for k in $kinds; do size_sum[$k]=0 time_sum[$k]=0; done
@@ -180,7 +186,7 @@ echo
 echo "== 4b. The approximate-copy form against bsdiff and zstd --patch-from"
 printf '%-20s %9s %9s %9s %9s\n' file approx lzma bsdiff zstd-19
 asum=0 lsum=0 bsum=0 zsum=0 worst=0 tb=0 ta=0 tx=0 aa=0 ab=0 az=0 ax=0
-for pair in "${pairs[@]}"; do
+for pair in "${pairs[@]}" "${large_pairs[@]}"; do
     read -r pkg old new file <<<"$pair"
     a=$(extract "$pkg" "$old" "$file") && b=$(extract "$pkg" "$new" "$file") || continue
     [[ -n "$a" && -n "$b" ]] || continue
@@ -203,7 +209,8 @@ for pair in "${pairs[@]}"; do
         --prepare "cp $pb/old/$file $pb/inst/$file" "$pb/inst/updater u.kpa" \
         "bspatch $pb/old/$file $pb/bs.out $pb/b.diff" \
         "zstd -q -f -d --long=27 --patch-from=$pb/old/$file $pb/z.zst -o $pb/z.out" \
-        "xdelta3 -d -f -s $pb/old/$file $pb/x39.xd $pb/x.out" >/dev/null 2>&1
+        "xdelta3 -d -f -s $pb/old/$file $pb/x39.xd $pb/x.out" \
+        "md5sum $pb/old/$file $pb/new/$file" >/dev/null 2>&1
     cp "$pb/old/$file" "$pb/inst/$file"
     (cd "$pb/inst" && ./updater u.kpa >/dev/null 2>&1)
     cmp -s "$pb/inst/$file" "$pb/new/$file" || echo "the updater did not rebuild $file"
@@ -211,6 +218,10 @@ for pair in "${pairs[@]}"; do
     ab=$(awk -v a="$ab" -v b="$(mean_of "$pb/a.csv" 2)" 'BEGIN{print a + b}')
     az=$(awk -v a="$az" -v b="$(mean_of "$pb/a.csv" 3)" 'BEGIN{print a + b}')
     ax=$(awk -v a="$ax" -v b="$(mean_of "$pb/a.csv" 4)" 'BEGIN{print a + b}')
+    af=$(awk -v a="${af:-0}" -v b="$(mean_of "$pb/a.csv" 5)" 'BEGIN{print a + b}')
+    if [[ $file == libjvm.so ]]; then
+        jvm_apply="$(mean_of "$pb/a.csv" 1) $(mean_of "$pb/a.csv" 4) $(mean_of "$pb/a.csv" 3) $(mean_of "$pb/a.csv" 5)"
+    fi
     sa=$(stat -c %s "$pb/approx.kpa") sl=$(stat -c %s "$pb/lzma.kpa")
     sb=$(stat -c %s "$pb/b.diff") sz=$(stat -c %s "$pb/z.zst")
     asum=$((asum + sa)) lsum=$((lsum + sl)) bsum=$((bsum + sb)) zsum=$((zsum + sz))
@@ -222,7 +233,11 @@ echo "  size: approx $(ratio "$asum" "$bsum")x bsdiff's (goal <= 0.9), $(ratio "
     "$(ratio "$asum" "$lsum")x lzma's; the worst pair ${worst}x bsdiff's (goal <= 1.0)"
 echo "  build: approx ${ta}s, bsdiff ${tb}s, xdelta3 -9 ${tx}s: $(ratio "$ta" "$tb")x bsdiff's (goal <= 0.5), $(ratio "$ta" "$tx")x xdelta3 -9's (goal <= 1.0)"
 echo "  apply: updater ${aa}s (with both MD5s), bspatch ${ab}s, zstd -d ${az}s, xdelta3 -d ${ax}s:"\
-    "$(ratio "$aa" "$ax")x xdelta3 -d's (goal <= 0.6), $(ratio "$aa" "$az")x zstd's (goal <= 1.5)"
+    "$(ratio "$aa" "$ax")x xdelta3 -d's, $(ratio "$aa" "$az")x zstd's; $(ratio "$aa" "$af")x the floor (md5sum of both files, ${af}s)"
+if [[ -n ${jvm_apply:-} ]]; then
+    read -r ju jx jz jf <<<"$jvm_apply"
+    echo "  apply on libjvm.so (24 MB): updater ${ju}s: $(ratio "$ju" "$jx")x xdelta3 -d's (goal <= 0.6), $(ratio "$ju" "$jz")x zstd's (goal <= 1.5), $(ratio "$ju" "$jf")x the floor"
+fi
 
 
 fi

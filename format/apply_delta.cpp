@@ -96,9 +96,9 @@ RebuildResult Finished(const DeltaHeader& delta, OutputStream& output) {
 // The approximate-copy form: each copy's old bytes plus its differences, then its literals, every
 // stream decoded as it is consumed.
 RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
-                          OutputStream& output) {
+                          OutputStream& output, bool decodeAside) {
     ApproxCopies copies;
-    if (!copies.Open(archive, delta, true))
+    if (!copies.Open(archive, delta, true, decodeAside))
         return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
     ApproxCopy copy;
     std::uint64_t position;
@@ -122,7 +122,7 @@ RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSou
 }  // namespace
 
 RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
-                         OutputStream& output) {
+                         OutputStream& output, bool decodeAside) {
     PayloadBody body;
     switch (body.Read(archive, delta)) {
         case PayloadBody::Status::kRead:
@@ -134,7 +134,7 @@ RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSour
     }
     if (!sources.Open(body.sources())) return RebuildResult::kSourceMissing;
     if (delta.compression == PayloadCompression::kApprox)
-        return ApplyApprox(archive, delta, sources, output);
+        return ApplyApprox(archive, delta, sources, output, decodeAside);
     const bool sequential = delta.sources[0].sequential != 0;
     // A compressed data segment is decoded as the instructions consume it, front to back (the
     // rules refuse offsets that go back).

@@ -79,8 +79,9 @@ class StepSources {
 // Applies delta's instructions to output: source 0 is the data segment in archive, the others come
 // from sources. The source table and the instructions are read from the archive again and checked
 // as they are used; a compressed data segment is decoded as the instructions consume it. The
-// output's digest is checked against the delta's toDigest.
+// output's digest is checked against the delta's toDigest. With decodeAside, a large stream of the
+// approximate-copy form may be decoded on a second thread while the copies are applied.
 RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
-                         OutputStream& output);
+                         OutputStream& output, bool decodeAside = false);
 
 }  // namespace kestrane

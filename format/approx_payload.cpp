@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format/archive_format.h"
+#include "format/read_ahead_decoder.h"
 #include "format/segment_encoder.h"
 
 namespace kestrane {
@@ -117,15 +118,26 @@ class ApproxCopies::Column {
     std::size_t position_ = 0, filled_ = 0;
 };
 
+namespace {
+
+// A stream decoded aside must be long enough to be worth a thread, and its stored bytes are held
+// whole: few enough that the updater's memory stays small.
+constexpr std::uint64_t kWorthDecodingAside = std::uint64_t{1} << 20;
+constexpr std::uint32_t kMostStoredAside = 2u << 20;
+
+}  // namespace
+
 ApproxCopies::ApproxCopies() = default;
 ApproxCopies::~ApproxCopies() = default;
 
 bool ApproxCopies::failed() const {
-    return std::any_of(stored_.begin(), stored_.end(),
+    return readFailed_ ||
+           std::any_of(stored_.begin(), stored_.end(),
                        [](const std::unique_ptr<StoredAt>& s) { return s->failed(); });
 }
 
-bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool withData) {
+bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool withData,
+                        bool decodeAside) {
     std::uint64_t declared[kApproxStreamCount] = {};
     std::uint64_t at = delta.dataOffset;
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
@@ -140,7 +152,16 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
         if (i < 3 &&
             declared[i] > kControlGrowthAllowance + kMaxControlGrowth * std::uint64_t{length})
             return false;
-        if (i < 3 || withData) {
+        if (i >= 3 && withData && decodeAside && declared[i] >= kWorthDecodingAside &&
+            length <= kMostStoredAside) {
+            Bytes stored(length);
+            if (!archive.ReadAt(at, stored.data(), length)) {
+                readFailed_ = true;
+                return false;
+            }
+            data_.push_back(
+                std::make_unique<ReadAheadDecoder>(PayloadCompression::kApprox, std::move(stored)));
+        } else if (i < 3 || withData) {
             stored_.push_back(
                 std::make_unique<StoredAt>(archive, static_cast<std::uint32_t>(at), length));
             auto decoder = SegmentDecoder::Create(PayloadCompression::kApprox, *stored_.back());

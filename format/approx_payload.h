@@ -50,8 +50,10 @@ class ApproxCopies {
     ApproxCopies();
     ~ApproxCopies();
     // False when a stream's header is damaged or declares lengths that cannot hold (GetLastError
-    // is set when the archive could not be read).
-    bool Open(ByteSource& archive, const DeltaHeader& delta, bool withData);
+    // is set when the archive could not be read). With decodeAside, a large difference or literal
+    // stream whose stored bytes are few enough to hold is decoded ahead on a second thread.
+    bool Open(ByteSource& archive, const DeltaHeader& delta, bool withData,
+              bool decodeAside = false);
     // The next copy and the old position it copies from; false when none is left or it breaks
     // the rules.
     bool Next(ApproxCopy& copy, std::uint64_t& oldPosition);
@@ -66,6 +68,7 @@ class ApproxCopies {
   private:
     class Column;
     std::vector<std::unique_ptr<StoredAt>> stored_;
+    bool readFailed_ = false;                       // reading a stream to decode it aside
     std::vector<std::unique_ptr<Column>> columns_;  // copy lengths, literal lengths, offset steps
     std::vector<std::unique_ptr<SegmentDecoder>> data_;  // differences, literals
     std::uint32_t left_ = 0;

@@ -50,7 +50,9 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader&
                           const WorkSettings& settings,
                           const std::function<void(std::uint64_t written)>& progress) {
     std::unique_ptr<BackgroundMd5> hasher;
-    if (HashOutputAside(delta.toLength, settings)) hasher = std::make_unique<BackgroundMd5>();
+    // A large step has threads to spare for hashing its output and decoding its streams aside.
+    const bool aside = HashOutputAside(delta.toLength, settings);
+    if (aside) hasher = std::make_unique<BackgroundMd5>();
     // A request to stop abandons the step between two buffers; the caller removes the scratch.
     OutputStream output(
         [scratch, &progress, written = std::uint64_t{0}](const unsigned char* data,
@@ -67,7 +69,7 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader&
     FileBytes archiveFileBytes(archiveFile);
     CachedBytes archive(archiveFileBytes, cache);
     SourceFiles sources(cache);
-    return ApplyDelta(archive, delta, sources, output);
+    return ApplyDelta(archive, delta, sources, output, aside);
 }
 
 }  // namespace kestrane

@@ -9,6 +9,8 @@
 #include "format/apply_delta.h"
 #include "format/approx_payload.h"
 #include "format/archive_format.h"
+#include "format/read_ahead_decoder.h"
+#include "format/segment_encoder.h"
 #include "tests/support/test_support.h"
 #include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
@@ -154,6 +156,89 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
         }
     }
     EXPECT_GT(refused, 100);
+}
+
+// A payload applied by the updater's interpreter: the result and the bytes it wrote.
+std::pair<RebuildResult, Bytes> Applied(const Bytes& payload, const Bytes& from, bool decodeAside) {
+    MemoryBytes archive(payload.data(), payload.size());
+    auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
+    if (delta == nullptr) return {RebuildResult::kWrongOutput, {}};
+    Bytes out;
+    OutputStream output(
+        [&](const unsigned char* data, std::uint32_t length) {
+            out.insert(out.end(), data, data + length);
+            return true;
+        },
+        nullptr);
+    OldVersion old(from);
+    const RebuildResult result = ApplyDelta(archive, *delta, old, output, decodeAside);
+    return {result, out};
+}
+
+// Streams decoded on a second thread give the bytes and the result the inline decoder gives: a
+// large step applied both ways, whole and damaged.
+TEST(ApproxForm, StreamsDecodedAsideActAsDecodedInline) {
+    const Bytes from = Program(3 << 20, 11);
+    Bytes to = Program(3 << 20, 11, 0x80, 1 << 20);
+    to.insert(to.begin() + 700000, 5000, 0xCC);
+    const Bytes payload = Encoded(Approximate(from, to));
+    const auto aside = Applied(payload, from, true);
+    EXPECT_EQ(aside.first, RebuildResult::kDone);
+    EXPECT_TRUE(aside.second == to);
+    std::mt19937 random(9);
+    for (int round = 0; round < 40; ++round) {
+        Bytes damaged = payload;
+        // Past the header and the control block: inside the streams.
+        damaged[damaged.size() / 4 + random() % (damaged.size() / 2)] ^= 0x10;
+        const auto inline_ = Applied(damaged, from, false);
+        const auto aside_ = Applied(damaged, from, true);
+        EXPECT_EQ(inline_.first, aside_.first) << round;
+        // A failed step may have written less before the damage; its output is thrown away.
+        const Bytes& more = inline_.second;
+        const Bytes& less = aside_.second;
+        EXPECT_TRUE(less.size() <= more.size() &&
+                    std::equal(less.begin(), less.end(), more.begin()))
+            << round;
+        if (inline_.first == RebuildResult::kDone) {
+            EXPECT_TRUE(more == less) << round;
+        }
+    }
+}
+
+TEST(ReadAheadDecoder, HandsOutTheStreamAndSaysWhatFollowsIt) {
+    const Bytes plain = test::RandomBytes(700000, 12);  // more than the buffers it holds ahead
+    Bytes stored;
+    ASSERT_TRUE(CompressSegment(PayloadCompression::kApprox, plain, stored));
+    struct Case {
+        const char* what;
+        Bytes stored;
+        bool reads;         // the whole stream
+        bool inputFollows;  // once it ended
+    };
+    Bytes trailing = stored;
+    trailing.push_back(0);
+    const Case cases[] = {
+        {"whole", stored, true, false},
+        {"stored bytes after its end", trailing, true, true},
+        {"cut short", Bytes(stored.begin(), stored.end() - 1000), false, false},
+    };
+    for (const Case& c : cases) {
+        ReadAheadDecoder decoder(PayloadCompression::kApprox, c.stored);
+        Bytes out(plain.size());
+        EXPECT_EQ(decoder.Read(out.data(), out.size()), c.reads) << c.what;
+        if (!c.reads) continue;
+        EXPECT_TRUE(out == plain) << c.what;
+        unsigned char more;
+        std::size_t produced = 1;
+        bool ended = false;
+        EXPECT_TRUE(decoder.ReadSome(&more, 1, produced, ended)) << c.what;
+        EXPECT_TRUE(ended && produced == 0) << c.what;
+        EXPECT_EQ(decoder.InputFollows(), c.inputFollows) << c.what;
+    }
+    // Dropped before its end, it stops its thread.
+    ReadAheadDecoder abandoned(PayloadCompression::kApprox, stored);
+    unsigned char first[10];
+    EXPECT_TRUE(abandoned.Read(first, sizeof first));
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "format/read_ahead_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrane {
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+constexpr std::size_t kBuffersAhead = 4;
+
+}  // namespace
+
+ReadAheadDecoder::ReadAheadDecoder(PayloadCompression compression, Bytes stored)
+    : stored_(std::move(stored)),
+      input_(stored_.data(), stored_.size()),
+      inner_(SegmentDecoder::Create(compression, input_)) {
+    worker_ = std::thread([this] { Work(); });
+}
+
+ReadAheadDecoder::~ReadAheadDecoder() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void ReadAheadDecoder::Work() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || ready_.size() < kBuffersAhead; });
+            if (stopping_) return;
+        }
+        Bytes buffer(kBufferSize);
+        std::size_t produced = 0;
+        bool ended = false;
+        const bool ok =
+            inner_ != nullptr && inner_->ReadSome(buffer.data(), buffer.size(), produced, ended);
+        buffer.resize(ok ? produced : 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!buffer.empty()) ready_.push_back(std::move(buffer));
+            failed_ = !ok;
+            ended_ = ok && ended;
+        }
+        changed_.notify_all();
+        if (!ok || ended) return;
+    }
+}
+
+bool ReadAheadDecoder::Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
+                              bool& ended) {
+    produced = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || ended_ || failed_; });
+    while (produced < capacity && !ready_.empty()) {
+        const Bytes& front = ready_.front();
+        const std::size_t n = std::min(capacity - produced, front.size() - readFromFront_);
+        std::memcpy(out + produced, front.data() + readFromFront_, n);
+        produced += n;
+        readFromFront_ += n;
+        if (readFromFront_ == front.size()) {
+            ready_.pop_front();
+            readFromFront_ = 0;
+        }
+    }
+    ended = ready_.empty() && ended_;
+    const bool ok = !(ready_.empty() && failed_ && produced == 0);
+    lock.unlock();
+    changed_.notify_all();
+    return ok;
+}
+
+bool ReadAheadDecoder::InputFollows() {
+    // Only a stream that has ended can answer; its thread has then finished with the inner one.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ended_) return false;
+    }
+    if (worker_.joinable()) worker_.join();
+    return inner_->InputFollows();
+}
+
+}  // namespace kestrane
