@@ -220,6 +220,8 @@ for pair in "${pairs[@]}" "${large_pairs[@]}"; do
     ax=$(awk -v a="$ax" -v b="$(mean_of "$pb/a.csv" 4)" 'BEGIN{print a + b}')
     af=$(awk -v a="${af:-0}" -v b="$(mean_of "$pb/a.csv" 5)" 'BEGIN{print a + b}')
     if [[ $file == libjvm.so ]]; then
+        cp "$pb/old/$file" "$pb/inst/$file"
+        jvm_peak=$(cd "$pb/inst" && /usr/bin/time -f '%M' ./updater u.kpa 2>&1 >/dev/null </dev/null | tail -1)
         jvm_apply="$(mean_of "$pb/a.csv" 1) $(mean_of "$pb/a.csv" 4) $(mean_of "$pb/a.csv" 3) $(mean_of "$pb/a.csv" 5)"
     fi
     sa=$(stat -c %s "$pb/approx.kpa") sl=$(stat -c %s "$pb/lzma.kpa")
@@ -236,7 +238,7 @@ echo "  apply: updater ${aa}s (with both MD5s), bspatch ${ab}s, zstd -d ${az}s, 
     "$(ratio "$aa" "$ax")x xdelta3 -d's, $(ratio "$aa" "$az")x zstd's; $(ratio "$aa" "$af")x the floor (md5sum of both files, ${af}s)"
 if [[ -n ${jvm_apply:-} ]]; then
     read -r ju jx jz jf <<<"$jvm_apply"
-    echo "  apply on libjvm.so (24 MB): updater ${ju}s: $(ratio "$ju" "$jx")x xdelta3 -d's (goal <= 0.6), $(ratio "$ju" "$jz")x zstd's (goal <= 1.5), $(ratio "$ju" "$jf")x the floor"
+    echo "  apply on libjvm.so (24 MB): updater ${ju}s: $(ratio "$ju" "$jx")x xdelta3 -d's (goal <= 0.6), $(ratio "$ju" "$jz")x zstd's (goal <= 1.5), $(ratio "$ju" "$jf")x the floor; peak memory $((jvm_peak / 1024)) MiB (goal < 16 MiB)"
 fi
 
 

@@ -94,6 +94,23 @@ TEST(ApproxForm, RoundTripsEveryShape) {
     EXPECT_LT(Encoded(Approximate(code, moved)).size() * 3, lzma.size());
 }
 
+// A payload applied by the updater's interpreter: the result and the bytes it wrote.
+std::pair<RebuildResult, Bytes> Applied(const Bytes& payload, const Bytes& from, bool decodeAside) {
+    MemoryBytes archive(payload.data(), payload.size());
+    auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
+    if (delta == nullptr) return {RebuildResult::kWrongOutput, {}};
+    Bytes out;
+    OutputStream output(
+        [&](const unsigned char* data, std::uint32_t length) {
+            out.insert(out.end(), data, data + length);
+            return true;
+        },
+        nullptr);
+    OldVersion old(from);
+    const RebuildResult result = ApplyDelta(archive, *delta, old, output, decodeAside);
+    return {result, out};
+}
+
 // Payloads whose copies break the rules are refused while loading, and never applied.
 TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
     const Bytes from = Program(20000, 5);
@@ -143,36 +160,12 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
             ++refused;
             continue;
         }
-        Bytes out;
-        OutputStream output(
-            [&](const unsigned char* data, std::uint32_t length) {
-                out.insert(out.end(), data, data + length);
-                return true;
-            },
-            nullptr);
-        OldVersion old(from);
-        if (ApplyDelta(archive, *delta, old, output) == RebuildResult::kDone) {
-            EXPECT_EQ(out, to);
+        const auto applied = Applied(damaged, from, false);
+        if (applied.first == RebuildResult::kDone) {
+            EXPECT_EQ(applied.second, to);
         }
     }
     EXPECT_GT(refused, 100);
-}
-
-// A payload applied by the updater's interpreter: the result and the bytes it wrote.
-std::pair<RebuildResult, Bytes> Applied(const Bytes& payload, const Bytes& from, bool decodeAside) {
-    MemoryBytes archive(payload.data(), payload.size());
-    auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
-    if (delta == nullptr) return {RebuildResult::kWrongOutput, {}};
-    Bytes out;
-    OutputStream output(
-        [&](const unsigned char* data, std::uint32_t length) {
-            out.insert(out.end(), data, data + length);
-            return true;
-        },
-        nullptr);
-    OldVersion old(from);
-    const RebuildResult result = ApplyDelta(archive, *delta, old, output, decodeAside);
-    return {result, out};
 }
 
 // Streams decoded on a second thread give the bytes and the result the inline decoder gives: a
