@@ -424,6 +424,22 @@ check "the console's title shows the run's progress during the step" \
 check "and the console's own title is given back before the end" \
     bash -c "grep -v '^Default IME$' '$work/titles' | grep -B1 -m1 -E '^(報告|エラー)$' | head -1 | grep -q 'update.exe$'"
 
+# A large step of the approximate-copy form: the Windows updater decodes its differences on a
+# second thread while it applies them (6 MB, a byte changed every 997).
+aside=$work/aside
+mkdir -p "$aside/1" "$aside/2" "$aside/win"
+head -c 6000000 /dev/urandom >"$aside/1/big.dat"
+perl -e 'local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $d = <$in>;
+    for (my $i = 0; $i < length $d; $i += 997) { substr($d, $i, 1) ^= "\x20" }
+    open(my $out, ">:raw", $ARGV[1]) or die; print $out $d' "$aside/1/big.dat" "$aside/2/big.dat"
+"$native/patchbuild" --compress=approx -o "$aside/p.kpa" "$aside/1" "$aside/2" 2>/dev/null
+check "patchbuild chose the approximate-copy form" bash -c \
+    "od -A n -t x1 -j 60 -N 4 '$aside/p.kpa' | tr -d ' \n' | grep -qx 00000200"
+cp "$aside/1/big.dat" "$aside/win/"
+run_attached win "$aside/win" "$aside/p.kpa"
+check "the Windows updater applies a large approximate-copy step" test $? -eq 0
+check "and rebuilds the new version" cmp -s "$aside/win/big.dat" "$aside/2/big.dat"
+
 # The program itself: a 32-bit console program that needs no DLL beyond Windows' own.
 check "PE32 i386 console program" bash -c "file '$exe' | grep -q 'PE32 executable (console) Intel 80386'"
 check "released stripped of symbols" bash -c "i686-w64-mingw32-objdump -t '$exe' | grep -q 'no symbols'"
