@@ -147,6 +147,11 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
             !ReadLzmaHeader(header, declared[i])) {
             return false;
         }
+        // The five decoders are held at once: each dictionary within the form's bound.
+        const std::uint32_t dictionary = header[1] | std::uint32_t{header[2]} << 8 |
+                                         std::uint32_t{header[3]} << 16 |
+                                         std::uint32_t{header[4]} << 24;
+        if (dictionary > kApproxMaxDictionary) return false;
         // A column may decode to no more than a control block may: real ones shrink; more is a
         // stream built to spend the loader's time on copies of nothing.
         if (i < 3 &&

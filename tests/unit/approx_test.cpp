@@ -148,6 +148,25 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
     }
     const Bytes unchanged = Encoded(good);
     EXPECT_TRUE(ProvePayload(unchanged, from.data(), from.size(), to.data(), to.size()));
+    // A stream whose dictionary is larger than the form allows (it still decodes: the updater
+    // would hold up to five such dictionaries at once).
+    {
+        MemoryBytes bytes(unchanged.data(), unchanged.size());
+        auto delta = ReadDeltaHeader(bytes, 0, static_cast<std::uint32_t>(unchanged.size()));
+        ASSERT_NE(delta, nullptr);
+        for (std::size_t stream = 0; stream < kApproxStreamCount; ++stream) {
+            Bytes large = unchanged;
+            std::uint64_t at = delta->dataOffset;
+            for (std::size_t i = 0; i < stream; ++i) at += delta->streamLengths[i];
+            const std::uint32_t dictionary = kApproxMaxDictionary * 2;
+            for (int k = 0; k < 4; ++k)
+                large[at + 1 + k] = static_cast<unsigned char>(dictionary >> (8 * k));
+            MemoryBytes damaged(large.data(), large.size());
+            EXPECT_EQ(ReadDeltaHeader(damaged, 0, static_cast<std::uint32_t>(large.size())),
+                      nullptr)
+                << "a dictionary of 4 MiB in stream " << stream;
+        }
+    }
     // Damage anywhere is refused, or fails the step; a step that succeeds gave the new version.
     std::mt19937 random(7);
     int refused = 0;
