@@ -424,6 +424,32 @@ check "the console's title shows the run's progress during the step" \
 check "and the console's own title is given back before the end" \
     bash -c "grep -v '^Default IME$' '$work/titles' | grep -B1 -m1 -E '^(報告|エラー)$' | head -1 | grep -q 'update.exe$'"
 
+# Closing the console in the middle of the step. Wine ends the program at once (it gives it no
+# close event, unlike Windows, whose close waits for the step to be undone): the file must be at
+# its old version, and the next run must finish the update and leave nothing behind.
+cp "$long/1/huge.pak" "$long/win/"
+rm -f "$long/win/huge.old" "$work/long.code"
+(cd "$long/win" && LANG=$locale.UTF-8 timeout 120 wine start /wait update.exe </dev/null >/dev/null 2>&1
+    echo $? >"$work/long.code") &
+console_run=$!
+for ((i = 0; i < 300; i++)); do
+    xdotool search --name '^Kestrane: 0 / 1 files, [1-9]' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+(cd "$work" && wine "$root/build-win/tests/close_window.exe" "Kestrane:" 2>/dev/null)
+check "the console in the middle of a step can be closed" test $? -eq 0
+while [[ ! -s $work/long.code ]]; do
+    id=$(xdotool search --onlyvisible --name '^(報告|エラー)$' 2>/dev/null | head -1)
+    [[ -n $id ]] && { xdotool windowactivate --sync "$id" 2>/dev/null; press Return; sleep 0.3; }
+    sleep 0.2
+done
+wait "$console_run"
+check "closed, the run left the file at its old version" cmp -s "$long/win/huge.pak" "$long/1/huge.pak"
+run_attached win "$long/win" "$long/p.kpa"
+check "the next run finishes the update" cmp -s "$long/win/huge.pak" "$long/2/huge.pak"
+check "and leaves nothing behind but the backup" \
+    test "$(cd "$long/win" && ls | tr '\n' ' ')" = "huge.old huge.pak "
+
 # A large step of the approximate-copy form: the Windows updater decodes its differences on a
 # second thread while it applies them (6 MB, a byte changed every 997).
 aside=$work/aside
