@@ -60,6 +60,16 @@ bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCount
     Bytes data, stored[kApproxStreamCount];
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
         if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i], progress)) return false;
+        // Literals are new code or data: which contexts suit them depends on the program (the
+        // defaults are 1% smaller on the two largest bench pairs, up to 0.2% larger on the small
+        // ones), so both are tried; the stream's header says which.
+        if (i == static_cast<std::size_t>(ApproxStream::kLiterals)) {
+            Bytes withCode;
+            if (!StoreSegment(PayloadCompression::kApprox, plain[i], withCode, progress,
+                              StreamContexts::kCode))
+                return false;
+            if (withCode.size() < stored[i].size()) stored[i] = std::move(withCode);
+        }
         // An empty stream is its header alone: the coder's closing bytes would follow the
         // stream's declared end.
         if (plain[i].empty()) stored[i].resize(kLzmaHeaderSize);

@@ -134,8 +134,8 @@ Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
 }
 
 bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
-                  ProgressCounter* progress) {
-    if (!CompressSegment(compression, plain, stored, progress)) return false;
+                  ProgressCounter* progress, StreamContexts contexts) {
+    if (!CompressSegment(compression, plain, stored, progress, contexts)) return false;
     if (compression == PayloadCompression::kNone) return true;
     StoredInMemory input(stored.data(), stored.size());
     Bytes decoded;

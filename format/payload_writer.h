@@ -7,6 +7,7 @@
 #include "common/progress_counter.h"
 #include "format/payload_reader.h"
 #include "format/segment_decoder.h"
+#include "format/segment_encoder.h"
 #include "digest/md5.h"
 
 namespace kestrane {
@@ -47,7 +48,8 @@ void AppendVarint(Bytes& out, std::uint32_t value);
 Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
                           std::uint32_t instructionCount);
 bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
-                  ProgressCounter* progress = nullptr);
+                  ProgressCounter* progress = nullptr,
+                  StreamContexts contexts = StreamContexts::kFew);
 void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
                      const Bytes& data, const Bytes& control, Bytes& out);
 // The payload in the plain form.

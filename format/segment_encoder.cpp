@@ -73,7 +73,8 @@ SRes ReportLzmaProgress(void* p, UInt64 inSize, UInt64) {
 enum class Effort { kBest, kQuick };
 
 bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
-                  ProgressCounter* counter, Effort effort = Effort::kBest) {
+                  ProgressCounter* counter, Effort effort = Effort::kBest,
+                  StreamContexts contexts = StreamContexts::kFew) {
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
     properties.level = 9;
@@ -81,10 +82,10 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
     properties.reduceSize = static_cast<UInt32>(plain.size());
     properties.fb = 273;
     properties.numThreads = 1;
-    if (dictionary == kApproxMaxDictionary) {
-        // The form's streams are columns of varints and byte-wise differences, with no context in
-        // the previous byte's high bits or the position's alignment: 1.4% smaller over the bench's
-        // pairs than the defaults (lc 3, pb 2).
+    if (dictionary == kApproxMaxDictionary && contexts == StreamContexts::kFew) {
+        // Columns of varints and byte-wise differences owe nothing to the previous byte's high
+        // bits or to the position's alignment: 1.4% smaller over the bench's pairs than the
+        // defaults (lc 3, pb 2).
         properties.lc = 1;
         properties.pb = 0;
     }
@@ -124,7 +125,7 @@ std::uint64_t QuickStoredSize(PayloadCompression compression, const Bytes& plain
 }
 
 bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
-                     ProgressCounter* progress) {
+                     ProgressCounter* progress, StreamContexts contexts) {
     if (compression != PayloadCompression::kNone) Expect(progress, plain.size());
     switch (compression) {
         case PayloadCompression::kGzip:
@@ -132,7 +133,8 @@ bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& 
         case PayloadCompression::kLzma:
             return CompressLzma(plain, stored, kLzmaMaxDictionary, progress);
         case PayloadCompression::kApprox:  // a stream of the form
-            return CompressLzma(plain, stored, kApproxMaxDictionary, progress);
+            return CompressLzma(plain, stored, kApproxMaxDictionary, progress, Effort::kBest,
+                                contexts);
         case PayloadCompression::kNone:
             break;
     }

@@ -10,9 +10,14 @@ namespace kestrane {
 // name, no time, Unix as the system) so that every build writes the same bytes; LZMA, the .lzma
 // layout with a dictionary of at most kLzmaMaxDictionary and no end mark. kNone returns the bytes
 // as they are. False only when the coder fails (memory).
+// The LZMA contexts of an approximate-copy stream: few (differences and varints, whose bytes owe
+// nothing to the previous byte or the position) or the coder's defaults (bytes of code).
+enum class StreamContexts { kFew, kCode };
+
 // The coder's progress through `plain` is added to `progress`, when given.
 bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
-                     ProgressCounter* progress = nullptr);
+                     ProgressCounter* progress = nullptr,
+                     StreamContexts contexts = StreamContexts::kFew);
 // About the size of `plain` as an LZMA segment of the form (kLzma or kApprox), found quickly: for
 // choosing between payloads before the chosen one is compressed in earnest.
 std::uint64_t QuickStoredSize(PayloadCompression compression, const Bytes& plain);
