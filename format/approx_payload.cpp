@@ -153,15 +153,11 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
         const std::uint32_t length = delta.streamLengths[i];
         unsigned char header[kLzmaHeaderSize];
+        // The five decoders are held at once: each dictionary within the form's bound.
         if (length < kLzmaHeaderSize || !archive.ReadAt(at, header, sizeof header) ||
-            !ReadLzmaHeader(header, declared[i])) {
+            !ReadLzmaHeader(header, declared[i], kApproxMaxDictionary)) {
             return false;
         }
-        // The five decoders are held at once: each dictionary within the form's bound.
-        const std::uint32_t dictionary = header[1] | std::uint32_t{header[2]} << 8 |
-                                         std::uint32_t{header[3]} << 16 |
-                                         std::uint32_t{header[4]} << 24;
-        if (dictionary > kApproxMaxDictionary) return false;
         // A column may decode to no more than a control block may: real ones shrink; more is a
         // stream built to spend the loader's time on copies of nothing.
         if (i < 3 &&

@@ -258,10 +258,11 @@ bool SegmentDecoder::ReadToEnd(Bytes& out, std::size_t limit) {
     return true;
 }
 
-bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength) {
+bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength,
+                    std::uint32_t largestDictionary) {
     CLzmaProps properties;
     if (LzmaProps_Decode(&properties, header, kLzmaPropertiesSize) != SZ_OK ||
-        properties.dicSize > kLzmaMaxDictionary) {
+        properties.dicSize > largestDictionary) {
         return false;
     }
     decodedLength = 0;

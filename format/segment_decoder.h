@@ -80,7 +80,9 @@ class SegmentDecoder {
 };
 
 // What the 13-byte header of an LZMA segment declares: false when the properties are invalid,
-// the dictionary is larger than the updater accepts or the length is unknown or above 4 GiB.
-bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength);
+// the dictionary is larger than largestDictionary (by default what the updater accepts for one
+// segment) or the length is unknown or above 4 GiB.
+bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength,
+                    std::uint32_t largestDictionary = kLzmaMaxDictionary);
 
 }  // namespace kestrane
