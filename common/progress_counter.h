@@ -28,6 +28,28 @@ inline void Advance(ProgressCounter* counter, std::uint64_t bytes) {
     if (counter != nullptr) counter->Advance(bytes);
 }
 
+// A pass through work of known size, reported a piece at a time rather than at every position:
+// At(position) adds what was passed since the last report once it is a piece or more, Finish adds
+// the rest of the work.
+class ProgressPass {
+  public:
+    explicit ProgressPass(ProgressCounter* counter, std::uint64_t piece = std::uint64_t{1} << 20)
+        : counter_(counter), piece_(piece) {}
+    void At(std::uint64_t position) {
+        if (position - reported_ >= piece_) Report(position);
+    }
+    void Finish(std::uint64_t size) { Report(size); }
+
+  private:
+    void Report(std::uint64_t position) {
+        Advance(counter_, position - reported_);
+        reported_ = position;
+    }
+    ProgressCounter* counter_;
+    std::uint64_t piece_;
+    std::uint64_t reported_ = 0;
+};
+
 // 1,512 for 1512.
 std::string Grouped(std::uint64_t value);
 // Whole megabytes (MiB), rounded, grouped: "1,512".

@@ -61,18 +61,14 @@ class SeedIndex {
         // Earlier positions are inserted last and so examined first; a chain runs forward through
         // the file. In a run or a short period (zeros, fill, repeated records) the first candidate
         // is then where the repetition starts, whose match runs through all of it.
-        std::size_t reported = 0;  // bytes of the old version, added to progress
+        ProgressPass pass(progress);  // bytes of the old version indexed
         for (std::size_t slot = positions; slot-- > 0;) {
             std::uint32_t& head = heads_[Hash(data + slot * step_)];
             chain_[slot] = head;
             head = static_cast<std::uint32_t>(slot);
-            if (slot % kSlotsPerReport == 0) {
-                const std::size_t indexed = std::min(size, (positions - slot) * step_);
-                Advance(progress, indexed - reported);
-                reported = indexed;
-            }
+            if (slot % kSlotsPerReport == 0) pass.At(std::min(size, (positions - slot) * step_));
         }
-        Advance(progress, size - reported);
+        pass.Finish(size);
     }
     std::uint32_t First(const unsigned char* seed) const { return heads_[Hash(seed)]; }
     std::uint32_t Next(std::uint32_t slot) const { return chain_[slot]; }
@@ -191,8 +187,7 @@ DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* fro
     DeltaPayload payload;
     PayloadBuilder builder(to, payload);
     Matcher matcher(from, fromSize, to, toSize, limits, progress);
-    constexpr std::size_t kReportEvery = std::size_t{1} << 20;
-    std::size_t reported = 0;  // of the new version, added to progress
+    ProgressPass pass(progress);  // through the new version
 
     std::size_t encoded = 0;  // everything before this is in the payload
     std::size_t expected = kNoPosition;
@@ -215,12 +210,9 @@ DeltaPayload EncodeDelta(const std::string& targetName, const unsigned char* fro
         encoded = m.to + m.length;
         expected = m.from + m.length;
         i = encoded;
-        if (i - reported >= kReportEvery) {
-            Advance(progress, i - reported);
-            reported = i;
-        }
+        pass.At(i);
     }
-    Advance(progress, toSize - reported);
+    pass.Finish(toSize);
     builder.Literal(encoded, toSize);
 
     SetStepSources(payload, targetName, fromDigest, static_cast<std::uint32_t>(fromSize));

@@ -8,8 +8,6 @@
 namespace kestrane {
 namespace {
 
-constexpr std::size_t kReportEvery = std::size_t{1} << 20;
-
 // A step's one file source: the old version in memory.
 class OldVersion : public StepSources {
   public:
@@ -30,16 +28,13 @@ bool ProvePayload(const Bytes& payload, const unsigned char* from, std::size_t f
     auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
     if (delta == nullptr) return false;
     std::size_t produced = 0;
-    std::size_t reported = 0;  // of produced, added to progress
+    ProgressPass pass(progress);
     OutputStream output(
         [&](const unsigned char* data, std::uint32_t length) {
             if (length > toSize - produced || std::memcmp(data, to + produced, length) != 0)
                 return false;
             produced += length;
-            if (produced - reported >= kReportEvery) {
-                Advance(progress, produced - reported);
-                reported = produced;
-            }
+            pass.At(produced);
             return true;
         },
         nullptr);
@@ -47,7 +42,7 @@ bool ProvePayload(const Bytes& payload, const unsigned char* from, std::size_t f
     const bool proven =
         ApplyDelta(archive, *delta, sources, output) == RebuildResult::kDone && produced == toSize;
     // What a failed proof did not compare counts as done too: the build ends there.
-    Advance(progress, toSize - reported);
+    pass.Finish(toSize);
     return proven;
 }
 
