@@ -5,6 +5,7 @@
 #include "format/archive_format.h"
 #include "format/read_ahead_decoder.h"
 #include "format/segment_encoder.h"
+#include "format/zero_runs.h"
 
 namespace kestrane {
 namespace {
@@ -25,18 +26,28 @@ void AppendVarint64(Bytes& out, std::uint64_t value) {
     out.push_back(static_cast<unsigned char>(value));
 }
 
-// The five streams before compression; the differences and literals are the payload's own.
+// The five streams before compression; the literals are the payload's own.
 struct PlainStreams {
     Bytes columns[3];
+    Bytes differences;
+    const Bytes& literals;
     const Bytes& operator[](std::size_t i) const {
         return i < 3 ? columns[i] : i == 3 ? differences : literals;
     }
-    const Bytes& differences;
-    const Bytes& literals;
 };
 
-PlainStreams PlainStreamsOf(const ApproxPayload& payload) {
-    PlainStreams plain{{}, payload.differences, payload.literals};
+StreamContexts ContextsOf(std::size_t stream, ApproxDifferences layout) {
+    return stream == static_cast<std::size_t>(ApproxStream::kDifferences) &&
+                   layout == ApproxDifferences::kZeroRuns
+               ? StreamContexts::kPairs
+               : StreamContexts::kFew;
+}
+
+PlainStreams PlainStreamsOf(const ApproxPayload& payload, ApproxDifferences layout) {
+    PlainStreams plain{{},
+                       layout == ApproxDifferences::kZeroRuns ? ZeroRunsOf(payload.differences)
+                                                              : payload.differences,
+                       payload.literals};
     for (const ApproxCopy& copy : payload.copies) {
         AppendVarint64(plain.columns[0], copy.copyLength);
         AppendVarint64(plain.columns[1], copy.literalLength);
@@ -48,18 +59,23 @@ PlainStreams PlainStreamsOf(const ApproxPayload& payload) {
 }  // namespace
 
 std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload) {
-    const PlainStreams plain = PlainStreamsOf(payload);
+    const PlainStreams plain = PlainStreamsOf(payload, ApproxDifferences::kZeroRuns);
     std::uint64_t size = 0;
-    for (std::size_t i = 0; i < kApproxStreamCount; ++i)
-        size += QuickStoredSize(PayloadCompression::kApprox, plain[i]);
+    for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
+        size += QuickStoredSize(PayloadCompression::kApprox, plain[i],
+                                ContextsOf(i, ApproxDifferences::kZeroRuns));
+    }
     return size;
 }
 
-bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress) {
-    const PlainStreams plain = PlainStreamsOf(payload);
+bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress,
+                         ApproxDifferences layout) {
+    const PlainStreams plain = PlainStreamsOf(payload, layout);
     Bytes data, stored[kApproxStreamCount];
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
-        if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i], progress)) return false;
+        if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i], progress,
+                          ContextsOf(i, layout)))
+            return false;
         // Literals are new code or data: which contexts suit them depends on the program (the
         // defaults are 1% smaller on the two largest bench pairs, up to 0.2% larger on the small
         // ones), so both are tried; the stream's header says which.
@@ -85,7 +101,8 @@ bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCount
         AppendVarint(control, static_cast<std::uint32_t>(stream.size()));
     Bytes storedControl;
     if (!StoreSegment(PayloadCompression::kApprox, control, storedControl, progress)) return false;
-    AssemblePayload(fields, PayloadCompression::kApprox, data, storedControl, out);
+    AssemblePayload(fields, PayloadCompression::kApprox, data, storedControl, out,
+                    layout == ApproxDifferences::kZeroRuns ? kPayloadFlagZeroRuns : 0);
     return true;
 }
 
@@ -184,11 +201,23 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
         }
         at += length;
     }
+    if (withData && delta.zeroRuns) {
+        auto expanded = std::make_unique<ZeroRunDecoder>(std::move(data_[0]));
+        zeroRuns_ = expanded.get();
+        data_[0] = std::move(expanded);
+    }
     left_ = delta.instructionCount;
     oldLength_ = delta.sources.size() > 1 ? delta.sources[1].length : 0;
     toLength_ = delta.toLength;
     differenceLength_ = declared[3];
     literalLength_ = declared[4];
+    if (delta.zeroRuns) {
+        // The runs stand for the copied bytes, which are the bytes not taken from literals; each
+        // pair stands for one byte at least.
+        if (declared[3] % 2 != 0 || literalLength_ > toLength_) return false;
+        differenceLength_ = toLength_ - literalLength_;
+        if (declared[3] / 2 > differenceLength_) return false;
+    }
     // The streams' declared lengths must be the ones the copies use up; every copy takes at least
     // one byte of a column, which bounds the count.
     return differenceLength_ + literalLength_ == toLength_ && left_ <= declared[0];
@@ -222,7 +251,7 @@ bool ApproxCopies::Next(ApproxCopy& copy, std::uint64_t& oldPosition) {
 
 bool ApproxCopies::Complete() {
     return left_ == 0 && copied_ == differenceLength_ && literal_ == literalLength_ &&
-           produced_ == toLength_ &&
+           produced_ == toLength_ && (zeroRuns_ == nullptr || zeroRuns_->Ended()) &&
            std::all_of(columns_.begin(), columns_.end(),
                        [](const std::unique_ptr<Column>& column) { return column->Ended(); });
 }

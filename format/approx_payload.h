@@ -9,7 +9,8 @@
 //   - literalLength bytes of the literal stream;
 // held in five streams, each in the .lzma layout with a dictionary of at most kApproxMaxDictionary,
 // in this order in the data segment: copy lengths, literal lengths and offset steps (base-128
-// varints, the steps zigzag-coded), differences, literals. The control block is an LZMA stream of
+// varints, the steps zigzag-coded), differences (as zero runs with kPayloadFlagZeroRuns),
+// literals. The control block is an LZMA stream of
 // the plain fields (two sources: the data segment and the file), the number of copies as the
 // instruction count, and the five stored stream lengths as varints in place of instructions.
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "format/byte_source.h"
 #include "format/payload_reader.h"
 #include "format/payload_writer.h"
+#include "format/zero_runs.h"
 
 namespace kestrane {
 
@@ -35,11 +37,16 @@ struct ApproxPayload : PayloadFields {
     Bytes literals;
 };
 
+// How the difference stream holds the differences: as zero runs (format/zero_runs.h, flag
+// kPayloadFlagZeroRuns), or byte for byte as the first archives of the form did.
+enum class ApproxDifferences { kZeroRuns, kBytes };
+
 // About the size of the payload's streams, found quickly (see QuickStoredSize).
 std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload);
 // The payload's bytes; false when the coder fails.
 bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out,
-                         ProgressCounter* progress = nullptr);
+                         ProgressCounter* progress = nullptr,
+                         ApproxDifferences layout = ApproxDifferences::kZeroRuns);
 
 // The copies of a payload in this form, read from the archive as they are consumed, each checked:
 // the old position stays inside source 1, and the lengths add up to the produced length and to
@@ -71,6 +78,7 @@ class ApproxCopies {
     bool readFailed_ = false;                       // reading a stream to decode it aside
     std::vector<std::unique_ptr<Column>> columns_;  // copy lengths, literal lengths, offset steps
     std::vector<std::unique_ptr<SegmentDecoder>> data_;  // differences, literals
+    ZeroRunDecoder* zeroRuns_ = nullptr;                 // data_[0], when it expands runs
     std::uint32_t left_ = 0;
     std::uint64_t oldLength_ = 0;
     std::uint64_t position_ = 0;

@@ -249,6 +249,8 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t 
     if (!archive.ReadAt(start, header, sizeof header)) return nullptr;
     const auto flags = static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFlagsAt, 4));
     if (!CompressionOfFlags(flags, delta->compression)) return nullptr;
+    delta->zeroRuns =
+        delta->compression == PayloadCompression::kApprox && (flags & kPayloadFlagZeroRuns) != 0;
     delta->fromNameLength =
         static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFromNameLengthAt, 2));
     delta->toNameLength =

@@ -73,6 +73,8 @@ struct DeltaHeader : PayloadFields {
     std::uint32_t instructionCount = 0;  // in the approximate-copy form: its copies
     // The approximate-copy form: the stored length of each stream, in their order.
     std::array<std::uint32_t, kApproxStreamCount> streamLengths{};
+    // The approximate-copy form: its difference stream holds zero runs.
+    bool zeroRuns = false;
 
     // The bytes the data segment takes in the archive: those between the names and the control
     // block.

@@ -160,12 +160,12 @@ bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compress
 }
 
 void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
-                     const Bytes& data, const Bytes& control, Bytes& out) {
+                     const Bytes& data, const Bytes& control, Bytes& out, std::uint32_t moreFlags) {
     out.clear();
     out.reserve(64 + payload.fromName.size() + payload.toName.size() + data.size() +
                 control.size());
     AppendText(out, kPayloadMagic);
-    AppendBigEndian32(out, FlagsOf(compression));
+    AppendBigEndian32(out, FlagsOf(compression) | moreFlags);
     AppendBigEndian16(out, static_cast<std::uint32_t>(payload.fromName.size()));
     AppendBigEndian16(out, static_cast<std::uint32_t>(payload.toName.size()));
     out.resize(kPayloadHeaderSize, 0);  // the rest of the header is reserved

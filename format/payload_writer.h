@@ -51,7 +51,8 @@ bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& sto
                   ProgressCounter* progress = nullptr,
                   StreamContexts contexts = StreamContexts::kFew);
 void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
-                     const Bytes& data, const Bytes& control, Bytes& out);
+                     const Bytes& data, const Bytes& control, Bytes& out,
+                     std::uint32_t moreFlags = 0);
 // The payload in the plain form.
 Bytes EncodeDeltaPayload(const DeltaPayload& payload);
 // The payload in the given form: the data segment and the control block each compressed whole.

@@ -261,8 +261,10 @@ bool SegmentDecoder::ReadToEnd(Bytes& out, std::size_t limit) {
 bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength,
                     std::uint32_t largestDictionary) {
     CLzmaProps properties;
+    // The coder's probability tables grow as 2^(lc + lp): beyond 4 (the most any writer of ours
+    // uses) each decoder would hold up to 6 MiB of them.
     if (LzmaProps_Decode(&properties, header, kLzmaPropertiesSize) != SZ_OK ||
-        properties.dicSize > largestDictionary) {
+        properties.dicSize > largestDictionary || properties.lc + properties.lp > 4) {
         return false;
     }
     decodedLength = 0;

@@ -83,11 +83,16 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
     properties.fb = 273;
     properties.numThreads = 1;
     if (dictionary == kApproxMaxDictionary && contexts == StreamContexts::kFew) {
-        // Columns of varints and byte-wise differences owe nothing to the previous byte's high
-        // bits or to the position's alignment: 1.4% smaller over the bench's pairs than the
-        // defaults (lc 3, pb 2).
+        // Columns of varints owe nothing to the previous byte's high bits or to the position's
+        // alignment: 1.4% smaller over the bench's pairs than the defaults (lc 3, pb 2).
         properties.lc = 1;
         properties.pb = 0;
+    } else if (dictionary == kApproxMaxDictionary && contexts == StreamContexts::kPairs) {
+        // A zero run and a changed byte are coded apart by their place in the pair: 1-3% smaller
+        // on the bench's pairs than without the position bits.
+        properties.lc = 1;
+        properties.lp = 1;
+        properties.pb = 1;
     }
     // The fast mode's sizes rank payloads as the best mode's do (the bench's pairs: the same
     // order every time), in a tenth of the time.
@@ -115,11 +120,13 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
 
 }  // namespace
 
-std::uint64_t QuickStoredSize(PayloadCompression compression, const Bytes& plain) {
+std::uint64_t QuickStoredSize(PayloadCompression compression, const Bytes& plain,
+                              StreamContexts contexts) {
     const std::uint32_t dictionary =
         compression == PayloadCompression::kApprox ? kApproxMaxDictionary : kLzmaMaxDictionary;
     Bytes stored;
-    if (plain.empty() || !CompressLzma(plain, stored, dictionary, nullptr, Effort::kQuick))
+    if (plain.empty() ||
+        !CompressLzma(plain, stored, dictionary, nullptr, Effort::kQuick, contexts))
         return kLzmaHeaderSize + plain.size();
     return stored.size();
 }

@@ -2,6 +2,7 @@
 // updater's own loader and interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -11,6 +12,7 @@
 #include "format/archive_format.h"
 #include "format/read_ahead_decoder.h"
 #include "format/segment_encoder.h"
+#include "format/zero_runs.h"
 #include "tests/support/test_support.h"
 #include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
@@ -35,9 +37,10 @@ ApproxPayload Approximate(const Bytes& from, const Bytes& to) {
     return ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size());
 }
 
-Bytes Encoded(const ApproxPayload& payload) {
+Bytes Encoded(const ApproxPayload& payload,
+              ApproxDifferences layout = ApproxDifferences::kZeroRuns) {
     Bytes out;
-    EXPECT_TRUE(EncodeApproxPayload(payload, out));
+    EXPECT_TRUE(EncodeApproxPayload(payload, out, nullptr, layout));
     return out;
 }
 
@@ -82,10 +85,15 @@ TEST(ApproxForm, RoundTripsEveryShape) {
         {"both empty", {}, {}},
         {"unchanged", code, code},
     };
+    // Archives of the form's first layout, differences byte for byte, still apply.
     for (const Case& c : cases) {
-        const Bytes payload = Encoded(Approximate(c.from, c.to));
-        EXPECT_TRUE(ProvePayload(payload, c.from.data(), c.from.size(), c.to.data(), c.to.size()))
-            << c.what;
+        for (const ApproxDifferences layout :
+             {ApproxDifferences::kZeroRuns, ApproxDifferences::kBytes}) {
+            const Bytes payload = Encoded(Approximate(c.from, c.to), layout);
+            EXPECT_TRUE(
+                ProvePayload(payload, c.from.data(), c.from.size(), c.to.data(), c.to.size()))
+                << c.what << (layout == ApproxDifferences::kBytes ? ", differences as bytes" : "");
+        }
     }
     // What the form is for: a moved block whose addresses changed is far smaller than in LZMA.
     Bytes lzma;
@@ -119,14 +127,17 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
     to.insert(to.begin() + 3000, 100, 'x');
     const ApproxPayload good = Approximate(from, to);
     ASSERT_GE(good.copies.size(), 2u);
-    auto changed = [&](const std::function<void(ApproxPayload&)>& change) {
+    auto changed = [&](const std::function<void(ApproxPayload&)>& change,
+                       ApproxDifferences layout = ApproxDifferences::kZeroRuns) {
         ApproxPayload p = good;
         change(p);
-        return Encoded(p);
+        return Encoded(p, layout);
     };
     const std::pair<const char*, Bytes> cases[] = {
-        {"difference stream shorter than its copies",
-         changed([](ApproxPayload& p) { p.differences.pop_back(); })},
+        {"difference bytes fewer than their copies",
+         changed([](ApproxPayload& p) { p.differences.pop_back(); }, ApproxDifferences::kBytes)},
+        {"zero runs that stand for fewer bytes than there are literals",
+         changed([](ApproxPayload& p) { p.literals.resize(p.toLength + 1, 'z'); })},
         {"literal stream longer than its copies",
          changed([](ApproxPayload& p) { p.literals.push_back('z'); })},
         {"a copy past the end of source 1",
@@ -148,8 +159,22 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
     }
     const Bytes unchanged = Encoded(good);
     EXPECT_TRUE(ProvePayload(unchanged, from.data(), from.size(), to.data(), to.size()));
-    // A stream whose dictionary is larger than the form allows (it still decodes: the updater
-    // would hold up to five such dictionaries at once).
+    // Zero runs that stand for fewer or more bytes than the copies take are found as the step
+    // consumes them: it fails, whatever the loader said.
+    const std::pair<const char*, Bytes> failing[] = {
+        {"zero runs short of the copies by a byte",
+         changed([](ApproxPayload& p) { p.differences.pop_back(); })},
+        {"zero runs past the copies by a value",
+         changed([](ApproxPayload& p) { p.differences.push_back(7); })},
+        {"zero runs past the copies by zeros",
+         changed([](ApproxPayload& p) { p.differences.resize(p.differences.size() + 300); })},
+    };
+    for (const auto& [what, payload] : failing) {
+        EXPECT_EQ(Applied(payload, from, false).first, RebuildResult::kWrongOutput) << what;
+        EXPECT_FALSE(ProvePayload(payload, from.data(), from.size(), to.data(), to.size())) << what;
+    }
+    // A stream whose dictionary is larger than the form allows, or whose contexts would need
+    // megabytes of tables (both still decode: the updater would hold five such decoders at once).
     {
         MemoryBytes bytes(unchanged.data(), unchanged.size());
         auto delta = ReadDeltaHeader(bytes, 0, static_cast<std::uint32_t>(unchanged.size()));
@@ -165,6 +190,11 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
             EXPECT_EQ(ReadDeltaHeader(damaged, 0, static_cast<std::uint32_t>(large.size())),
                       nullptr)
                 << "a dictionary of 4 MiB in stream " << stream;
+            Bytes wide = unchanged;
+            wide[at] = (0 * 5 + 4) * 9 + 4;  // pb 0, lp 4, lc 4
+            MemoryBytes tables(wide.data(), wide.size());
+            EXPECT_EQ(ReadDeltaHeader(tables, 0, static_cast<std::uint32_t>(wide.size())), nullptr)
+                << "contexts of 2^8 literal coders in stream " << stream;
         }
     }
     // Damage anywhere is refused, or fails the step; a step that succeeds gave the new version.
@@ -191,9 +221,12 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
 // large step applied both ways, whole and damaged.
 TEST(ApproxForm, StreamsDecodedAsideActAsDecodedInline) {
     const Bytes from = Program(3 << 20, 11);
-    Bytes to = Program(3 << 20, 11, 0x80, 1 << 20);
+    Bytes to = Program(3 << 20, 11, 0x818181);  // three bytes of every address change
     to.insert(to.begin() + 700000, 5000, 0xCC);
-    const Bytes payload = Encoded(Approximate(from, to));
+    const ApproxPayload approx = Approximate(from, to);
+    // Long enough to be decoded aside.
+    ASSERT_GE(ZeroRunsOf(approx.differences).size(), 1u << 20);
+    const Bytes payload = Encoded(approx);
     const auto aside = Applied(payload, from, true);
     EXPECT_EQ(aside.first, RebuildResult::kDone);
     EXPECT_TRUE(aside.second == to);
@@ -215,6 +248,58 @@ TEST(ApproxForm, StreamsDecodedAsideActAsDecodedInline) {
             EXPECT_TRUE(more == less) << round;
         }
     }
+}
+
+// A stream handed out a byte or three at a time, so that pairs straddle its pieces.
+class Dribble : public SegmentDecoder {
+  public:
+    explicit Dribble(Bytes bytes) : bytes_(std::move(bytes)) {}
+    bool InputFollows() override { return false; }
+
+  protected:
+    bool Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
+                bool& ended) override {
+        produced = std::min({capacity, bytes_.size() - at_, std::size_t{1} + at_ % 3});
+        std::memcpy(out, bytes_.data() + at_, produced);
+        at_ += produced;
+        ended = at_ == bytes_.size();
+        return true;
+    }
+
+  private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+};
+
+TEST(ZeroRuns, StandForTheBytesTheyWereMadeFrom) {
+    // Zeros before a value and at the end around the lengths where a run takes more pairs.
+    std::vector<Bytes> cases = {{}, {0}, {5}, {0, 0, 7}, {1, 2, 3}, Bytes(1000, 0)};
+    for (const std::size_t zeros : {1, 2, 255, 256, 257, 511, 512, 513, 70000}) {
+        Bytes before(zeros, 0), after{9};
+        before.push_back(0x80);
+        after.resize(1 + zeros, 0);
+        cases.push_back(before);
+        cases.push_back(after);
+    }
+    for (const Bytes& bytes : cases) {
+        const Bytes runs = ZeroRunsOf(bytes);
+        EXPECT_EQ(runs.size() % 2, 0u);
+        ZeroRunDecoder decoder(std::make_unique<Dribble>(runs));
+        Bytes out(bytes.size());
+        for (std::size_t at = 0, chunk = 1; at < out.size(); at += chunk, chunk = chunk * 3 + 1) {
+            chunk = std::min(chunk, out.size() - at);
+            ASSERT_TRUE(decoder.Read(out.data() + at, chunk)) << bytes.size();
+        }
+        EXPECT_TRUE(out == bytes) << bytes.size();
+        EXPECT_TRUE(decoder.Ended()) << bytes.size();
+    }
+    // Half a pair is damage; a pair more than was read is not the end.
+    ZeroRunDecoder half(std::make_unique<Dribble>(Bytes{3, 1, 2}));
+    Bytes out(5);
+    EXPECT_FALSE(half.Read(out.data(), out.size()));
+    ZeroRunDecoder more(std::make_unique<Dribble>(Bytes{3, 1, 0, 2}));
+    EXPECT_TRUE(more.Read(out.data(), 4));
+    EXPECT_FALSE(more.Ended());
 }
 
 TEST(ReadAheadDecoder, HandsOutTheStreamAndSaysWhatFollowsIt) {

@@ -451,16 +451,16 @@ check "and leaves nothing behind but the backup" \
     test "$(cd "$long/win" && ls | tr '\n' ' ')" = "huge.old huge.pak "
 
 # A large step of the approximate-copy form: the Windows updater decodes its differences on a
-# second thread while it applies them (6 MB, a byte changed every 997).
+# second thread while it applies them (8 MB, two bytes changed in every 24: 1.3 MB of zero runs).
 aside=$work/aside
 mkdir -p "$aside/1" "$aside/2" "$aside/win"
-head -c 6000000 /dev/urandom >"$aside/1/big.dat"
+head -c 8000000 /dev/urandom >"$aside/1/big.dat"
 perl -e 'local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $d = <$in>;
-    for (my $i = 0; $i < length $d; $i += 997) { substr($d, $i, 1) ^= "\x20" }
+    for (my $i = 0; $i + 2 <= length $d; $i += 24) { substr($d, $i, 2) ^= "\x20\x20" }
     open(my $out, ">:raw", $ARGV[1]) or die; print $out $d' "$aside/1/big.dat" "$aside/2/big.dat"
 "$native/patchbuild" --compress=approx -o "$aside/p.kpa" "$aside/1" "$aside/2" 2>/dev/null
 check "patchbuild chose the approximate-copy form" bash -c \
-    "od -A n -t x1 -j 60 -N 4 '$aside/p.kpa' | tr -d ' \n' | grep -qx 00000200"
+    "od -A n -t x1 -j 60 -N 4 '$aside/p.kpa' | tr -d ' \n' | grep -qx 00000600"
 cp "$aside/1/big.dat" "$aside/win/"
 run_attached win "$aside/win" "$aside/p.kpa"
 check "the Windows updater applies a large approximate-copy step" test $? -eq 0

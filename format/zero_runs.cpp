@@ -1,0 +1,83 @@
+#include "format/zero_runs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrane {
+
+Bytes ZeroRunsOf(const Bytes& bytes) {
+    Bytes runs;
+    runs.reserve(bytes.size() / 8 + 16);
+    std::size_t zeros = 0;
+    auto longZeros = [&] {
+        for (; zeros >= 256; zeros -= 256) runs.insert(runs.end(), {255, 0});
+    };
+    for (const unsigned char byte : bytes) {
+        if (byte == 0) {
+            ++zeros;
+            continue;
+        }
+        longZeros();
+        runs.insert(runs.end(), {static_cast<unsigned char>(zeros), byte});
+        zeros = 0;
+    }
+    longZeros();
+    if (zeros > 0) runs.insert(runs.end(), {static_cast<unsigned char>(zeros - 1), 0});
+    return runs;
+}
+
+ZeroRunDecoder::ZeroRunDecoder(std::unique_ptr<SegmentDecoder> runs) : runs_(std::move(runs)) {}
+
+bool ZeroRunDecoder::NextPair() {
+    if (filled_ - position_ < 2) {
+        // A pair may straddle two of the inner stream's pieces: its first byte moves to the front.
+        const std::size_t kept = filled_ - position_;
+        if (kept > 0) buffer_[0] = buffer_[position_];
+        position_ = 0;
+        filled_ = kept;
+        while (filled_ < 2 && !ended_) {
+            std::size_t produced = 0;
+            if (!runs_->ReadSome(buffer_ + filled_, sizeof buffer_ - filled_, produced, ended_) ||
+                (produced == 0 && !ended_))
+                return false;
+            filled_ += produced;
+        }
+        // A stream that ends in half a pair is damaged.
+        if (filled_ < 2) return false;
+    }
+    zeros_ = buffer_[position_];
+    value_ = buffer_[position_ + 1];
+    valuePending_ = true;
+    position_ += 2;
+    return true;
+}
+
+bool ZeroRunDecoder::Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
+                            bool& ended) {
+    produced = 0;
+    ended = false;
+    while (produced < capacity) {
+        if (zeros_ > 0) {
+            const std::size_t n = std::min(zeros_, capacity - produced);
+            std::memset(out + produced, 0, n);
+            zeros_ -= n;
+            produced += n;
+        } else if (valuePending_) {
+            out[produced++] = value_;
+            valuePending_ = false;
+        } else if (!NextPair()) {
+            ended = ended_ && filled_ == position_;
+            return ended;
+        }
+    }
+    return true;
+}
+
+bool ZeroRunDecoder::Ended() {
+    unsigned char byte;
+    std::size_t produced = 0;
+    bool ended = false;
+    return Decode(&byte, 1, produced, ended) && produced == 0 && ended && !InputFollows();
+}
+
+}  // namespace kestrane
