@@ -115,7 +115,9 @@ packages=(libssl3=3.0.17-1~deb12u2 libssl3=3.0.20-1~deb12u2 libssl3=3.0.22-1~deb
     libc6=2.36-9+deb12u14 libc6=2.36-9+deb12u15 libcurl4=7.88.1-10+deb12u5 libcurl4=7.88.1-10+deb12u15
     grub-efi-amd64-signed=1+2.06+13+deb12u1 grub-efi-amd64-signed=1+2.06+13+deb12u2
     postgresql-15=15.18-0+deb12u1 postgresql-15=15.20-0+deb12u1
-    openjdk-17-jre-headless=17.0.19+10-1~deb12u2 openjdk-17-jre-headless=17.0.21.1+2-1~deb12u1)
+    openjdk-17-jre-headless=17.0.19+10-1~deb12u2 openjdk-17-jre-headless=17.0.21.1+2-1~deb12u1
+    libnode108=18.20.4+dfsg-1~deb12u2 libnode108=18.20.4+dfsg-1~deb12u3
+    mariadb-server-core=1:10.11.18-0+deb12u1 mariadb-server-core=1:10.11.19-0+deb12u1)
 for p in "${packages[@]}"; do
     name=${p%%=*}
     version=${p#*=}
@@ -125,7 +127,7 @@ for p in "${packages[@]}"; do
 done
 extract() { # package version file -> path of the file
     local deb
-    deb=$(ls "$debs/${1}_${2}"_*.deb 2>/dev/null | head -1) || return 1
+    deb=$(ls "$debs/${1}_${2//:/%3a}"_*.deb 2>/dev/null | head -1) || return 1
     [[ -n "$deb" ]] || return 1
     local dir=$cache/x/${1}_$2
     [[ -d "$dir" ]] || dpkg-deb -x "$deb" "$dir"
@@ -136,10 +138,12 @@ pairs=("libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libcrypto.so.3" "libssl3 3.0.2
     "libssl3 3.0.17-1~deb12u2 3.0.20-1~deb12u2 libssl.so.3" "libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 libssl.so.3"
     "libc6 2.36-9+deb12u14 2.36-9+deb12u15 libc.so.6" "libcurl4 7.88.1-10+deb12u5 7.88.1-10+deb12u15 libcurl.so.4.8.0"
     "grub-efi-amd64-signed 1+2.06+13+deb12u1 1+2.06+13+deb12u2 grubx64.efi.signed")
-# Larger programs, for the approximate-copy form's section only (9 and 24 MB; the second is the
-# size at which its apply time is judged).
+# Larger programs, for the approximate-copy form's section only (9, 24, 47 and 26 MB; libjvm is
+# the size at which its apply time is judged).
 large_pairs=("postgresql-15 15.18-0+deb12u1 15.20-0+deb12u1 postgres"
-    "openjdk-17-jre-headless 17.0.19+10-1~deb12u2 17.0.21.1+2-1~deb12u1 libjvm.so")
+    "openjdk-17-jre-headless 17.0.19+10-1~deb12u2 17.0.21.1+2-1~deb12u1 libjvm.so"
+    "libnode108 18.20.4+dfsg-1~deb12u2 18.20.4+dfsg-1~deb12u3 libnode.so.108"
+    "mariadb-server-core 1:10.11.18-0+deb12u1 1:10.11.19-0+deb12u1 mariadbd")
 declare -A size_sum time_sum
 kinds="none gzip lzma x1 x30 x39"
 for k in $kinds; do size_sum[$k]=0 time_sum[$k]=0; done
