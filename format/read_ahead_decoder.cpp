@@ -7,7 +7,9 @@ namespace kestrane {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{64} << 10;
-constexpr std::size_t kBuffersAhead = 4;
+// Enough that the decoder, the copies and the output's hash, three threads often on two cores,
+// rarely wait for one another: 16 made a 24 MB step 5% faster than 4, for 0.75 MiB more.
+constexpr std::size_t kBuffersAhead = 16;
 
 }  // namespace
 
