@@ -1,5 +1,6 @@
 #include "format/payload_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/archive_format.h"
@@ -144,8 +145,10 @@ bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& sto
 }
 
 std::uint64_t QuickLzmaPayloadSize(const DeltaPayload& payload) {
-    return QuickStoredSize(PayloadCompression::kLzma, payload.data) +
-           QuickStoredSize(PayloadCompression::kLzma, EncodeControlBlock(payload));
+    const Bytes control = EncodeControlBlock(payload);
+    return std::min<std::uint64_t>(QuickStoredSize(PayloadCompression::kLzma, payload.data) +
+                                       QuickStoredSize(PayloadCompression::kLzma, control),
+                                   payload.data.size() + control.size());
 }
 
 bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,

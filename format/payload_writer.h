@@ -59,7 +59,8 @@ Bytes EncodeDeltaPayload(const DeltaPayload& payload);
 // False when the coder fails.
 bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,
                         ProgressCounter* progress = nullptr);
-// About the size of the payload's segments in the LZMA form, found quickly (see QuickStoredSize).
+// About the size of the payload's segments in the LZMA form, found quickly (see QuickStoredSize),
+// or in the plain form where that is smaller (as such payloads are stored).
 std::uint64_t QuickLzmaPayloadSize(const DeltaPayload& payload);
 
 }  // namespace kestrane

@@ -37,6 +37,9 @@ EncodedStep DoesNotRebuild(const VersionFile& file) {
 // Candidates whose quick estimate is within this share of the best one's are all compressed in
 // earnest, and the smallest kept: the estimates rank clear cases, not close calls.
 constexpr std::uint64_t kCloseCallPercent = 3;
+// Below this size every candidate is: the estimates of a few hundred bytes are off by more than
+// the close-call share, and compressing them all costs next to nothing.
+constexpr std::uint64_t kAllCandidatesBelow = 64u << 10;
 
 bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& step,
                  ProgressCounter* progress, const unsigned char* from, std::size_t fromSize,
@@ -92,7 +95,7 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
     // they finish in.
     std::vector<std::future<EncodedStep>> chosen;
     for (std::size_t i = 0; i < estimates.size(); ++i) {
-        if (estimates[i] * 100 <= best * (100 + kCloseCallPercent))
+        if (best < kAllCandidatesBelow || estimates[i] * 100 <= best * (100 + kCloseCallPercent))
             chosen.push_back(std::async(std::launch::async, compress, i));
     }
     bool stored = false;

@@ -740,6 +740,43 @@ TEST(Patchbuild, EveryFormOfManyShapesApplies) {
     }
 }
 
+// The approximate-copy form holds every step in whichever form is smallest, the plain and LZMA
+// forms included: its archive is never larger than the LZMA form's, whatever the data. (A file of
+// random data with a few bytes changed once came out 23% larger: the plain payload that the LZMA
+// form kept was never a candidate.)
+TEST(Patchbuild, TheApproximateFormIsNeverLargerThanTheLzmaForm) {
+    const Bytes random = RandomBytes(300000, 51);
+    Bytes fewBytes = random;
+    for (std::size_t i = 1000; i < fewBytes.size(); i += 37000) fewBytes[i] ^= 0x5A;
+    Bytes inserted = random;
+    inserted.insert(inserted.begin() + 150000, 20000, 'k');
+    const std::string fixture = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/lzma-pe-pair/";
+    struct Case {
+        const char* what;
+        Bytes from, to;
+    };
+    const Case cases[] = {
+        {"random data, a few bytes changed", random, fewBytes},
+        {"random data, a block inserted", random, inserted},
+        {"a program's two releases", ReadBytes(fixture + "old.exe"),
+         ReadBytes(fixture + "new.exe")},
+    };
+    for (const Case& c : cases) {
+        Releases releases;
+        releases.Put("a", "f.bin", c.from);
+        releases.Put("b", "f.bin", c.to, 1600001000);
+        std::uint64_t sizes[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string form = i == 0 ? "lzma" : "approx";
+            ASSERT_EQ(
+                releases.Build({"-o", form + ".kpa", "--compress=" + form, "a", "b"}).exitCode, 0)
+                << c.what;
+            sizes[i] = ReadBytes(releases / (form + ".kpa")).size();
+        }
+        EXPECT_LE(sizes[1], sizes[0]) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kestrane::test
 
