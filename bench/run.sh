@@ -227,6 +227,13 @@ for pair in "${pairs[@]}" "${large_pairs[@]}"; do
         cp "$pb/old/$file" "$pb/inst/$file"
         jvm_peak=$(cd "$pb/inst" && /usr/bin/time -f '%M' ./updater u.kpa 2>&1 >/dev/null </dev/null | tail -1)
         jvm_apply="$(mean_of "$pb/a.csv" 1) $(mean_of "$pb/a.csv" 4) $(mean_of "$pb/a.csv" 3) $(mean_of "$pb/a.csv" 5)"
+        # The other forms of the same step, applied by the same updater.
+        "$bin/patchbuild" -o "$pb/inst/none.kpa" "$pb/old" "$pb/new" 2>/dev/null
+        cp "$pb/lzma.kpa" "$pb/inst/lzma.kpa"
+        hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pb/f.csv" \
+            --prepare "cp $pb/old/$file $pb/inst/$file" "$pb/inst/updater none.kpa" \
+            --prepare "cp $pb/old/$file $pb/inst/$file" "$pb/inst/updater lzma.kpa" >/dev/null 2>&1
+        jvm_forms="$(mean_of "$pb/f.csv" 1) $(mean_of "$pb/f.csv" 2)"
     fi
     sa=$(stat -c %s "$pb/approx.kpa") sl=$(stat -c %s "$pb/lzma.kpa")
     sb=$(stat -c %s "$pb/b.diff") sz=$(stat -c %s "$pb/z.zst")
@@ -243,6 +250,8 @@ echo "  apply: updater ${aa}s (with both MD5s), bspatch ${ab}s, zstd -d ${az}s, 
 if [[ -n ${jvm_apply:-} ]]; then
     read -r ju jx jz jf <<<"$jvm_apply"
     echo "  apply on libjvm.so (24 MB): updater ${ju}s: $(ratio "$ju" "$jx")x xdelta3 -d's (goal <= 0.6), $(ratio "$ju" "$jz")x zstd's (goal <= 1.5), $(ratio "$ju" "$jf")x the floor; peak memory $((jvm_peak / 1024)) MiB (goal < 16 MiB)"
+    read -r jn jl <<<"$jvm_forms"
+    echo "    the same step in the none form ${jn}s: $(ratio "$jn" "$jx")x xdelta3 -d's, $(ratio "$jn" "$jz")x zstd's; in the lzma form ${jl}s: $(ratio "$jl" "$jx")x, $(ratio "$jl" "$jz")x"
 fi
 
 

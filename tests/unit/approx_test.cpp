@@ -260,7 +260,7 @@ class Dribble : public SegmentDecoder {
     bool Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
                 bool& ended) override {
         produced = std::min({capacity, bytes_.size() - at_, std::size_t{1} + at_ % 3});
-        std::memcpy(out, bytes_.data() + at_, produced);
+        if (produced > 0) std::memcpy(out, bytes_.data() + at_, produced);
         at_ += produced;
         ended = at_ == bytes_.size();
         return true;
