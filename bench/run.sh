@@ -229,11 +229,13 @@ for pair in "${pairs[@]}" "${large_pairs[@]}"; do
         jvm_apply="$(mean_of "$pb/a.csv" 1) $(mean_of "$pb/a.csv" 4) $(mean_of "$pb/a.csv" 3) $(mean_of "$pb/a.csv" 5)"
         # The other forms of the same step, applied by the same updater.
         "$bin/patchbuild" -o "$pb/inst/none.kpa" "$pb/old" "$pb/new" 2>/dev/null
+        "$bin/patchbuild" -o "$pb/inst/gzip.kpa" --compress=gzip "$pb/old" "$pb/new" 2>/dev/null
         cp "$pb/lzma.kpa" "$pb/inst/lzma.kpa"
         hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pb/f.csv" \
             --prepare "cp $pb/old/$file $pb/inst/$file" "$pb/inst/updater none.kpa" \
+            --prepare "cp $pb/old/$file $pb/inst/$file" "$pb/inst/updater gzip.kpa" \
             --prepare "cp $pb/old/$file $pb/inst/$file" "$pb/inst/updater lzma.kpa" >/dev/null 2>&1
-        jvm_forms="$(mean_of "$pb/f.csv" 1) $(mean_of "$pb/f.csv" 2)"
+        jvm_forms="$(mean_of "$pb/f.csv" 1) $(mean_of "$pb/f.csv" 2) $(mean_of "$pb/f.csv" 3)"
     fi
     sa=$(stat -c %s "$pb/approx.kpa") sl=$(stat -c %s "$pb/lzma.kpa")
     sb=$(stat -c %s "$pb/b.diff") sz=$(stat -c %s "$pb/z.zst")
@@ -250,8 +252,9 @@ echo "  apply: updater ${aa}s (with both MD5s), bspatch ${ab}s, zstd -d ${az}s, 
 if [[ -n ${jvm_apply:-} ]]; then
     read -r ju jx jz jf <<<"$jvm_apply"
     echo "  apply on libjvm.so (24 MB): updater ${ju}s: $(ratio "$ju" "$jx")x xdelta3 -d's (goal <= 0.6), $(ratio "$ju" "$jz")x zstd's (goal <= 1.5), $(ratio "$ju" "$jf")x the floor; peak memory $((jvm_peak / 1024)) MiB (goal < 16 MiB)"
-    read -r jn jl <<<"$jvm_forms"
-    echo "    the same step in the none form ${jn}s: $(ratio "$jn" "$jx")x xdelta3 -d's, $(ratio "$jn" "$jz")x zstd's; in the lzma form ${jl}s: $(ratio "$jl" "$jx")x, $(ratio "$jl" "$jz")x"
+    read -r jn jg jl <<<"$jvm_forms"
+    echo "    the same step in the other forms against xdelta3 -d and zstd: none ${jn}s, $(ratio "$jn" "$jx")x and $(ratio "$jn" "$jz")x;" \
+        "gzip ${jg}s, $(ratio "$jg" "$jx")x and $(ratio "$jg" "$jz")x; lzma ${jl}s, $(ratio "$jl" "$jx")x and $(ratio "$jl" "$jz")x"
 fi
 
 
