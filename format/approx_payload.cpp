@@ -121,14 +121,7 @@ class ApproxCopies::Column {
         return false;
     }
     // Nothing is left of the stream, and no stored byte follows it.
-    bool Ended() {
-        if (position_ < filled_) return false;
-        unsigned char byte;
-        std::size_t produced = 0;
-        bool ended = false;
-        return decoder_->ReadSome(&byte, 1, produced, ended) && produced == 0 && ended &&
-               !decoder_->InputFollows();
-    }
+    bool Ended() { return position_ == filled_ && decoder_->Ended(); }
 
   private:
     bool Refill() {

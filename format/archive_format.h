@@ -53,7 +53,7 @@ constexpr std::uint32_t kPayloadFlagLzma = 0x00000100;
 // as in the LZMA form, holding the plain fields and, in place of the instructions, the stored
 // lengths of five streams; the data segment is those five LZMA streams one after another.
 constexpr std::uint32_t kPayloadFlagApprox = 0x00000200;
-// With the approximate-copy flag: the difference stream holds zero runs (format/approx_payload.h)
+// With the approximate-copy flag: the difference stream holds zero runs (format/zero_runs.h)
 // in place of the difference bytes. Without it, the bit means nothing.
 constexpr std::uint32_t kPayloadFlagZeroRuns = 0x00000400;
 enum class PayloadCompression { kNone, kGzip, kLzma, kApprox };

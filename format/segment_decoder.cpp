@@ -258,6 +258,13 @@ bool SegmentDecoder::ReadToEnd(Bytes& out, std::size_t limit) {
     return true;
 }
 
+bool SegmentDecoder::Ended() {
+    unsigned char byte;
+    std::size_t produced = 0;
+    bool ended = false;
+    return Decode(&byte, 1, produced, ended) && produced == 0 && ended && !InputFollows();
+}
+
 bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength,
                     std::uint32_t largestDictionary) {
     CLzmaProps properties;

@@ -71,6 +71,8 @@ class SegmentDecoder {
     }
     // Once the stream has ended: whether stored bytes follow it (garbage after the stream).
     virtual bool InputFollows() = 0;
+    // Nothing is left of the stream, and no stored byte follows it.
+    bool Ended();
 
   protected:
     // Up to capacity decoded bytes into out; ended once the stream has ended (then produced may

@@ -73,11 +73,4 @@ bool ZeroRunDecoder::Decode(unsigned char* out, std::size_t capacity, std::size_
     return true;
 }
 
-bool ZeroRunDecoder::Ended() {
-    unsigned char byte;
-    std::size_t produced = 0;
-    bool ended = false;
-    return Decode(&byte, 1, produced, ended) && produced == 0 && ended && !InputFollows();
-}
-
 }  // namespace kestrane

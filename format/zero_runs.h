@@ -1,7 +1,7 @@
 #pragma once
 // Differences of approximate copies are mostly zeros with a changed byte every dozen or so (the
 // addresses that moved). Stored as they are, the LZMA coder spends most of a step's time matching
-// the zeros; stored as zero runs, the stream is a tenth as long, codes ten times faster and
+// the zeros; stored as zero runs, the stream is a seventh as long, codes ten times faster and
 // compresses smaller, because each changed byte sits next to the distance from the last one.
 //
 // The layout: pairs of bytes (run, value), each meaning `run` zero bytes followed by `value`. A
@@ -21,9 +21,6 @@ class ZeroRunDecoder : public SegmentDecoder {
   public:
     explicit ZeroRunDecoder(std::unique_ptr<SegmentDecoder> runs);
     bool InputFollows() override { return runs_->InputFollows(); }
-    // Every byte was read: no zero or value is pending, and the inner stream ended on a pair
-    // with nothing stored after it.
-    bool Ended();
 
   protected:
     bool Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
