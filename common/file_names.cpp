@@ -94,9 +94,10 @@ std::string FoldCp932Case(std::string_view text) {
     return folded;
 }
 
-bool BackupNameOf(const char* name, char* backup) {
-    return ComposePath(backup, name, nullptr, nullptr, nullptr, ".old") &&
-           FileNameKey(backup) != FileNameKey(name);
+BackupName BackupNameFor(const char* name, char* backup) {
+    if (!ComposePath(backup, name, nullptr, nullptr, nullptr, ".old")) return BackupName::kDoesNotFit;
+    return FileNameKey(backup) == FileNameKey(name) ? BackupName::kTheFileItself
+                                                    : BackupName::kSeparate;
 }
 
 std::string FileNameKey(const char* name) {

@@ -35,10 +35,18 @@ bool ForEachComponent(const char* name, Visit visit) {
 // 932, a double-byte character always as a whole (ア is no capital of ヂ).
 std::string FileNameKey(const char* name);
 
-// Whether replacing or removing the file `name` keeps its previous version as a backup, and the
-// backup's name (kPathCapacity bytes): the extension replaced by .old, unless that name does not
-// fit or is the file's own (config.old).
-bool BackupNameOf(const char* name, char* backup);
+// What replacing or removing the file `name` keeps its previous version under: the backup's name is
+// the extension replaced by .old, written to `backup` (kPathCapacity bytes) when it fits.
+enum class BackupName {
+    kSeparate,        // another name than the file's own
+    kTheFileItself,   // config.old: a replacement keeps no backup, a removal could keep nothing
+    kDoesNotFit,      // longer than a path may be: cut, it would name another file
+};
+BackupName BackupNameFor(const char* name, char* backup);
+// Whether replacing or removing the file keeps its previous version as a separate backup.
+inline bool BackupNameOf(const char* name, char* backup) {
+    return BackupNameFor(name, backup) == BackupName::kSeparate;
+}
 
 // The same fold for one code page 932 text, character by character.
 std::string FoldCp932Case(std::string_view text);

@@ -122,14 +122,15 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
         if (!target.KeepsBackup(options.repair)) continue;
         const std::string& name = target.name;
         char backup[kPathCapacity];
-        if (!ComposePath(backup, name.c_str(), nullptr, nullptr, nullptr, ".old")) {
+        const BackupName kind = BackupNameFor(name.c_str(), backup);
+        if (kind == BackupName::kDoesNotFit) {
             errors.push_back("'" + name +
                              "': its backup name (the extension replaced by .old) does not fit in "
                              "255 bytes, so the updater could never update it");
             continue;
         }
         const std::string backupKey = FileNameKey(backup);
-        if (target.Removed() && backupKey == target.key) {
+        if (target.Removed() && kind == BackupName::kTheFileItself) {
             errors.push_back("'" + name +
                              "' is not in the newest version, but its backup name is its own name: "
                              "the updater could not keep it when it removes it");

@@ -10,6 +10,8 @@
 #include "digest/file_io.h"
 #include "format/chain_walk.h"
 #include "platform/publisher_io.h"
+#include "updater/file_replacement.h"
+#include "updater/run_plan.h"
 
 namespace kestrane {
 namespace {
@@ -37,23 +39,33 @@ std::string VersionLabel(const TargetRecords& target, const Digest& digest, bool
     return "unknown";
 }
 
-// Why the file could not be replaced by a step, or empty: what the updater's check before the first
-// change would find, asked without writing anything.
-std::string WhyNotReplaceable(const std::string& name, bool absent) {
-    if (!FoldersOnTheWayAreReal(name.c_str())) return "a folder on the way is a link";
-    if (absent) return {};
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return "read-only";
-    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return "in use";
-        return "cannot be written";
+// What stops a step, in the words of the updater's own reasons.
+const char* ReasonText(Reason reason) {
+    switch (reason) {
+        case Reason::kDiskFull:
+            return "the disk is full";
+        case Reason::kAccessDenied:
+            return "access denied";
+        case Reason::kInUse:
+            return "in use";
+        case Reason::kNotReplaced:
+            return "cannot be replaced";
+        case Reason::kOutputDiffers:
+            return "the new content does not match its version";
+        case Reason::kChangedMeanwhile:
+            return "changed during the update";
+        case Reason::kFolderIsLink:
+            return "a folder on the way is a link";
+        case Reason::kFileIsLink:
+            return "the file is a link";
+        case Reason::kBackupName:
+            return "no backup name can be made for it";
+        case Reason::kBackupIsProductFile:
+            return "its backup name is another file of the product";
+        case Reason::kOther:
+            break;
     }
-    CloseHandle(file);
-    return {};
+    return "cannot be read or written";
 }
 
 // Why the run would fail at this target by its records alone; empty when it would not.
@@ -69,52 +81,71 @@ std::string Plural(std::size_t count, const char* one) {
     return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
 }
 
+// A target as the status's first pass found it (the updater's first pass, told instead of stopped).
+struct FoundTarget {
+    Digest digest{};
+    FileStamp stamp;
+    bool absent = false;
+    std::string missing;  // why the first pass stops at it, or empty
+};
+
+FoundTarget FindTarget(const TargetRecords& target) {
+    FoundTarget found;
+    const char* name = target.name.c_str();
+    if (FileDigest(name, found.digest.data(), &found.stamp) != 0) return found;
+    if (ChainWalk::MayBeAbsent(target.records) && NothingHasName(name)) {
+        found.absent = true;
+        found.digest = kAbsentDigest;
+        found.stamp = {};
+    } else {
+        found.missing = NothingHasName(name)
+                            ? "the file is missing: the update stops before any change"
+                            : "the file cannot be read: the update stops before any change";
+    }
+    return found;
+}
+
 }  // namespace
 
 bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
     std::size_t toUpdate = 0, upToDate = 0, stopping = 0;
-    std::uint64_t growth = 0, largestOutput = 0;
     const std::vector<TargetRecords> targets = GroupRecordsByTarget(archive);
-    for (const TargetRecords& target : targets) {
-        const std::string& name = target.name;
-        Digest digest{};
-        FileStamp stamp;
-        bool absent = false;
-        std::string stops;
-        if (FileDigest(name.c_str(), digest.data(), &stamp) == 0) {
-            if (ChainWalk::MayBeAbsent(target.records) && NothingHasName(name.c_str())) {
-                absent = true;
-                digest = kAbsentDigest;
-                stamp = {};
-            } else {
-                stops = NothingHasName(name.c_str())
-                            ? "the file is missing: the update stops before any change"
-                            : "the file cannot be read: the update stops before any change";
-            }
-        }
-        std::string line = "[" + Utf8(name) + "] " +
-                           (stops.empty() ? VersionLabel(target, digest, absent) : "missing");
-        ForeseenSteps foreseen;
-        bool confirmed = false;  // a final record confirms the version as it is
+    std::vector<FoundTarget> found;
+    found.reserve(targets.size());
+    for (const TargetRecords& target : targets) found.push_back(FindTarget(target));
+    // The updater plans the run from what its first pass found; a missing file has no steps.
+    static const std::vector<PatchRecord*> kNoRecords;
+    std::vector<TargetAtHand> atHand;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const bool missing = !found[i].missing.empty();
+        atHand.push_back({targets[i].name.c_str(), missing ? &kNoRecords : &targets[i].records,
+                          found[i].digest.data(), found[i].stamp.size, found[i].absent});
+    }
+    FolderOnDisk folder;
+    const RunPlan plan = PlanRun(atHand, folder);
+    if (plan.scratchNotCreated)
+        std::fprintf(out, "the updater's scratch file cannot be made in the folder\n");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const TargetRecords& target = targets[i];
+        const TargetPlan& planned = plan.targets[i];
+        const ForeseenSteps& foreseen = planned.foreseen;
+        std::string stops = found[i].missing;
+        std::string line = "[" + Utf8(target.name) + "] " +
+                           (stops.empty() ? VersionLabel(target, found[i].digest, found[i].absent)
+                                          : "missing");
+        // A final record confirms the version as it is.
+        const bool confirmed =
+            stops.empty() && foreseen.end == ChainWalk::Event::kUpToDate && foreseen.steps.empty();
         if (stops.empty()) {
-            char backup[kPathCapacity];
-            const bool keepsBackup = BackupNameOf(name.c_str(), backup);
-            FileStamp backupStamp;
-            const std::uint64_t backupSize =
-                keepsBackup && StampOf(backup, backupStamp) ? backupStamp.size : 0;
-            foreseen = ForeseeSteps(target.records, digest.data(), stamp.size, keepsBackup);
-            confirmed = foreseen.end == ChainWalk::Event::kUpToDate && foreseen.steps.empty();
-            growth += foreseen.GrowthBeyond(stamp.size + backupSize);
-            largestOutput = std::max(largestOutput, foreseen.largestOutput);
             stops = WhyItStops(foreseen);
-            if (!foreseen.steps.empty() && stops.empty()) stops = WhyNotReplaceable(name, absent);
-            if (foreseen.steps.empty() && !confirmed && stops.empty())
+            if (stops.empty() && planned.obstacle) stops = ReasonText(*planned.obstacle);
+            if (stops.empty() && planned.recordProblem)
                 stops = "at no version that the archive updates";
         }
         if (!foreseen.steps.empty()) {
             line += ": " + Plural(foreseen.steps.size(), "step") + " (";
-            for (std::size_t i = 0; i < foreseen.steps.size(); ++i)
-                line += (i > 0 ? ", " : "") + Utf8(foreseen.steps[i]->comment);
+            for (std::size_t k = 0; k < foreseen.steps.size(); ++k)
+                line += (k > 0 ? ", " : "") + Utf8(foreseen.steps[k]->comment);
             line += ")";
         } else if (confirmed) {
             line += ": up to date";
@@ -130,13 +161,10 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
             ++upToDate;
         }
     }
-    bool succeeds = stopping == 0;
-    ULARGE_INTEGER available;
-    const std::uint64_t needed = growth + largestOutput + kFreeSpaceMargin;
-    if (largestOutput > 0 && GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr) &&
-        available.QuadPart < needed) {
+    bool succeeds = stopping == 0 && !plan.scratchNotCreated;
+    if (plan.diskTooFull) {
         std::fprintf(out, "not enough disk space: %" PRIu64 " bytes needed, %" PRIu64 " free\n",
-                     needed, static_cast<std::uint64_t>(available.QuadPart));
+                     plan.spaceNeeded, plan.spaceFree);
         succeeds = false;
     }
     std::fprintf(out,

@@ -56,13 +56,14 @@ bool ScratchIsOurs(const FileIdentity& written) {
 // backup, so that the target's name holds a complete version at every instant.
 bool SwapIntoPlace(BackupRules& rules, const TargetFile& target, Reason& reason) {
     char backup[kPathCapacity];
-    reason = Reason::kBackupName;
-    if (!ComposePath(backup, target.name.c_str(), nullptr, nullptr, nullptr, ".old")) {
-        return false;  // a cut backup name would name another file
+    const BackupName kind = BackupNameFor(target.name.c_str(), backup);
+    if (kind == BackupName::kDoesNotFit) {
+        reason = Reason::kBackupName;
+        return false;
     }
     // A target that already has the backup's name (config.old) is replaced without a backup:
     // deleting "the backup" would delete the target itself.
-    const bool keepBackup = FileNameKey(backup) != FileNameKey(target.name.c_str());
+    const bool keepBackup = kind == BackupName::kSeparate;
     // Another target of this archive is a file of the product, not a backup to overwrite; nor is
     // a backup that holds the only copy of a version (a swap whose restore failed).
     if (keepBackup && rules.Protected(backup, target)) {
@@ -146,22 +147,6 @@ bool MakeFoldersOnTheWay(const char* name, Reason& reason) {
     });
 }
 
-bool CanBeCreated(const char* name, FolderProbe& folders, Reason& reason) {
-    if (!FoldersOnTheWayAreReal(name)) {
-        reason = Reason::kFolderIsLink;
-        return false;
-    }
-    // The deepest folder that exists takes the new file or the folders under it.
-    std::string deepest;
-    ForEachFolderOnTheWay(name, [&](const std::string& folder) {
-        if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-        deepest = folder;
-        return true;
-    });
-    const std::string probeName = deepest.empty() ? std::string("x") : deepest + "\\x";
-    return folders.Writable(probeName.c_str(), reason);
-}
-
 // No link on the way to the file, and the file itself no link that the system would follow when it
 // replaces the name (replacing it would move the file it points to away from where it is).
 bool ReachedWithoutLinks(const char* name, Reason& reason) {
@@ -174,6 +159,26 @@ bool ReachedWithoutLinks(const char* name, Reason& reason) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool CanBeCreated(const char* name, FolderOnDisk& folders, Reason& reason) {
+    if (!FoldersOnTheWayAreReal(name)) {
+        reason = Reason::kFolderIsLink;
+        return false;
+    }
+    // The deepest folder that exists takes the new file or the folders under it.
+    std::string deepest;
+    ForEachFolderOnTheWay(name, [&](const std::string& folder) {
+        if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+        deepest = folder;
+        return true;
+    });
+    const std::string probeName = deepest.empty() ? std::string("x") : deepest + "\\x";
+    const std::optional<Reason> why = folders.WhyFolderNotWritable(probeName.c_str());
+    if (why) reason = *why;
+    return !why;
 }
 
 // Whether the file can be replaced: no link on the way, and it opens for writing with no sharing
@@ -222,7 +227,7 @@ bool BackupCanBeReplaced(const char* backup, std::uint64_t& size, Reason& reason
 
 // The volume that the scratch file is made on: every replaced file must be on it, since a swap is
 // a rename. Made and removed as every step makes and removes it.
-bool ScratchVolume(DWORD& volume) {
+bool MakeScratchOnce(DWORD& volume) {
     HANDLE scratch = CreateScratchFile();
     if (scratch == INVALID_HANDLE_VALUE) return false;
     FileIdentity identity;
@@ -232,7 +237,7 @@ bool ScratchVolume(DWORD& volume) {
     return known;
 }
 
-bool OnVolume(const char* name, DWORD volume) {
+bool IsOnVolume(const char* name, DWORD volume) {
     HANDLE file = OpenForReading(name);
     if (file == INVALID_HANDLE_VALUE) return true;  // the open before it said what is wrong
     FileIdentity identity;
@@ -241,26 +246,71 @@ bool OnVolume(const char* name, DWORD volume) {
     return same;
 }
 
-bool FolderProbe::Writable(const char* name, Reason& reason) {
-    char folder[kPathCapacity];
-    if (!ComposePath(folder, name, nullptr, nullptr, "", "") || folder[0] == '\0') return true;
-    auto [known, first] = results_.emplace(FileNameKey(folder), std::nullopt);
-    if (first && !Probe(folder)) known->second = ReasonFromLastError();
-    if (known->second) reason = *known->second;
-    return !known->second;
+// Whether the folder takes a new file: the scratch file's name made there and removed at once. A
+// file of that name already there proves nothing (a run that crashed while probing left it): it
+// goes as a stale scratch file does, and the probe is made again.
+std::optional<Reason> ProbeFolder(const char* folder) {
+    char probe[kPathCapacity];
+    if (!ComposePath(probe, folder, nullptr, nullptr, kScratchFileName, "")) return Reason::kOther;
+    for (int attempt = 0;; ++attempt) {
+        HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            DeleteFileA(probe);
+            return std::nullopt;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ReasonFromLastError();
+        // A link the system would delete the target of stays; so does a folder of that name.
+        if (attempt > 0 || IsDisguisedLink(probe)) return Reason::kNotReplaced;
+        if (!DeleteFileA(probe)) return ReasonFromLastError();
+    }
 }
 
-bool FolderProbe::Probe(const char* folder) {
-    char probe[kPathCapacity];
-    if (!ComposePath(probe, folder, nullptr, nullptr, kScratchFileName, "")) return true;
-    HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-    }
-    CloseHandle(file);
-    DeleteFileA(probe);
+}  // namespace
+
+bool FolderOnDisk::ScratchVolume(DWORD& volume) {
+    return MakeScratchOnce(volume);
+}
+
+std::optional<Reason> FolderOnDisk::WhyNotReplaceable(const char* name) {
+    Reason reason;
+    if (CanBeReplaced(name, reason)) return std::nullopt;
+    return reason;
+}
+
+std::optional<Reason> FolderOnDisk::WhyNotCreatable(const char* name) {
+    Reason reason;
+    if (CanBeCreated(name, *this, reason)) return std::nullopt;
+    return reason;
+}
+
+std::optional<Reason> FolderOnDisk::WhyBackupNotReplaceable(const char* backup,
+                                                            std::uint64_t& size) {
+    Reason reason;
+    if (BackupCanBeReplaced(backup, size, reason)) return std::nullopt;
+    return reason;
+}
+
+bool FolderOnDisk::OnVolume(const char* name, DWORD volume) {
+    return IsOnVolume(name, volume);
+}
+
+std::optional<Reason> FolderOnDisk::WhyFolderNotWritable(const char* name) {
+    char folder[kPathCapacity];
+    // The installation's own folder is proven by the scratch file.
+    if (!ComposePath(folder, name, nullptr, nullptr, "", "") || folder[0] == '\0')
+        return std::nullopt;
+    auto [known, first] = folders_.emplace(FileNameKey(folder), std::nullopt);
+    if (first) known->second = ProbeFolder(folder);
+    return known->second;
+}
+
+bool FolderOnDisk::FreeSpace(std::uint64_t& bytes) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr)) return false;
+    bytes = available.QuadPart;
     return true;
 }
 

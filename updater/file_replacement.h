@@ -10,26 +10,10 @@
 #include "format/archive_reader.h"
 #include "platform/win32.h"
 #include "digest/file_io.h"
+#include "updater/folder_view.h"
+#include "updater/reason.h"
 
 namespace kestrane {
-
-// Why a step or the check before the first change failed, in words that tell the user what to fix.
-enum class Reason {
-    kDiskFull,
-    kAccessDenied,
-    kInUse,
-    kNotReplaced,
-    kOutputDiffers,
-    kChangedMeanwhile,
-    kFolderIsLink,
-    kFileIsLink,
-    kBackupName,
-    kBackupIsProductFile,
-    kOther,
-};
-
-// The reason the last failed call gives.
-Reason ReasonFromLastError();
 
 // The scratch file is always a new file of our own: whatever has its name (a file, or a link
 // planted to make us write elsewhere) goes first, and the creation neither replaces nor follows.
@@ -63,33 +47,26 @@ bool MoveToBackup(BackupRules& rules, const TargetFile& target, Reason& reason);
 // Makes the folders on the way to `name` that do not exist, inside the working folder: every
 // folder on the way must be a real folder, never a link.
 bool MakeFoldersOnTheWay(const char* name, Reason& reason);
-// Whether a file of that name can be made: no link on the way, and its deepest existing folder
-// takes a new file.
-bool CanBeCreated(const char* name, class FolderProbe& folders, Reason& reason);
-
 // No link on the way to the file, and the file itself no link that the system would follow when
 // it replaces the name.
 bool ReachedWithoutLinks(const char* name, Reason& reason);
-// Whether the file can be replaced: no link on the way, and it opens for writing with no sharing.
-bool CanBeReplaced(const char* name, Reason& reason);
-// What stands at the backup's name must be a file that may be replaced, or nothing.
-bool BackupCanBeReplaced(const char* backup, std::uint64_t& size, Reason& reason);
-// The volume that the scratch file is made on (made and removed once).
-bool ScratchVolume(DWORD& volume);
-// Whether the file lies on that volume (true when it cannot be opened: another check says why).
-bool OnVolume(const char* name, DWORD volume);
-
-// Whether a file can be made in the folder of `name` (a folder other than the installation's,
-// whose scratch file shows that): the swap renames the new version into it and the previous
-// version to its backup there. Probed once per folder with a file made and removed at once; a
-// file of that name already there leaves the question open (true).
-class FolderProbe {
+// The installation folder as the file system has it, for the plan of a run. It writes nothing but
+// the scratch file, made and removed, in the folder and in each folder a step writes into (a
+// file of that name left by a run that crashed is removed first, as the scratch file's is).
+class FolderOnDisk : public FolderView {
   public:
-    bool Writable(const char* name, Reason& reason);
+    bool ScratchVolume(DWORD& volume) override;
+    std::optional<Reason> WhyNotReplaceable(const char* name) override;
+    std::optional<Reason> WhyNotCreatable(const char* name) override;
+    std::optional<Reason> WhyBackupNotReplaceable(const char* backup,
+                                                  std::uint64_t& size) override;
+    bool OnVolume(const char* name, DWORD volume) override;
+    std::optional<Reason> WhyFolderNotWritable(const char* name) override;
+    bool FreeSpace(std::uint64_t& bytes) override;
 
   private:
-    static bool Probe(const char* folder);
-    std::unordered_map<std::string, std::optional<Reason>> results_;  // none: writable
+    // Each folder is probed once: folded name -> why it takes no new file, or nothing.
+    std::unordered_map<std::string, std::optional<Reason>> folders_;
 };
 
 }  // namespace kestrane

@@ -17,6 +17,7 @@
 #include "format/chain_walk.h"
 #include "platform/stop_request.h"
 #include "updater/rebuild_step.h"
+#include "updater/run_plan.h"
 
 namespace kestrane {
 namespace {
@@ -41,29 +42,24 @@ struct TargetState {
 // The targets of a run; they tell a swap which backups belong to the product.
 class RunTargets : public BackupRules {
   public:
-    explicit RunTargets(std::size_t records) { byFileKey_.reserve(records); }
     TargetState& Add(TargetFile* target) {
-        byFileKey_.emplace(FileNameKey(target->name.c_str()), target);
+        product_.Add(target->name.c_str());
         states_.push_back(TargetState{target, {}, {}});
         return states_.back();
     }
-    // The target that is the file `name` under any of its spellings, or null.
-    const TargetFile* FindFile(const char* name) {
-        auto found = byFileKey_.find(FileNameKey(name));
-        return found == byFileKey_.end() ? nullptr : found->second;
-    }
     std::deque<TargetState>& states() { return states_; }
-    // Another target of this archive is a file of the product, not a backup to overwrite; nor is
-    // a backup that holds the only copy of a version (a swap whose restore failed).
+    // Another target of this archive is a file of the product, not a backup to overwrite (the
+    // plan refuses such a run; this holds should the folder change meanwhile); nor is a backup
+    // that holds the only copy of a version (a swap whose restore failed).
     bool Protected(const char* backup, const TargetFile& target) override {
-        const TargetFile* owner = FindFile(backup);
-        return (owner != nullptr && owner != &target) || onlyCopies_.count(FileNameKey(backup)) > 0;
+        return product_.IsAnotherTarget(backup, target.name.c_str()) ||
+               onlyCopies_.count(FileNameKey(backup)) > 0;
     }
     void KeepOnlyCopy(const char* backup) override { onlyCopies_.insert(FileNameKey(backup)); }
 
   private:
     std::deque<TargetState> states_;  // a deque: states stay where they are as targets are added
-    std::unordered_map<std::string, const TargetFile*> byFileKey_;
+    ProductFiles product_;
     std::set<std::string> onlyCopies_;
 };
 
@@ -227,67 +223,30 @@ bool DigestTargets(Run& run) {
     return true;
 }
 
-// Between the passes: a run that would predictably fail halfway changes nothing. The scratch file
-// can be made; every file that will be replaced can be replaced (written, on the scratch file's
-// volume) and so can its backup; and the volume holds what the whole run needs at its peak: every
-// new version beside its backup (less what the versions and backups it replaces held), the largest
-// scratch file, and a margin.
+// Between the passes: the plan of the run. A run that would predictably fail halfway changes
+// nothing: every obstacle the plan finds is reported, and the run stops before its first change.
 bool CheckBeforeFirstChange(Run& run) {
-    bool ready = true;
-    bool scratchTried = false, scratchMade = false;
-    FolderProbe folders;
-    DWORD scratchVolume = 0;
-    std::uint64_t largestOutput = 0;
-    std::uint64_t growth = 0;
-    for (TargetState& state : run.targets.states()) {
-        const char* name = state.target->name.c_str();
-        char backup[kPathCapacity];
-        const bool keepsBackup = BackupNameOf(name, backup);
-        const ForeseenSteps steps =
-            ForeseeSteps(state.records, state.target->digest, state.stamp.size, keepsBackup);
-        if (steps.steps.empty()) continue;
-        state.planned = true;
-        state.plannedBytes = steps.bytesWritten;
-        ++run.filesToDo;
-        run.bytesToDo += steps.bytesWritten;
-        if (!scratchTried) {
-            // Only a run that changes something needs its scratch file.
-            scratchTried = true;
-            scratchMade = ScratchVolume(scratchVolume);
-            if (!scratchMade) {
-                run.report.ScratchNotCreated();
-                ready = false;
-            }
-        }
-        std::uint64_t backupSize = 0;
-        Reason reason;
-        bool replaceable;
-        if (state.absent) {
-            replaceable = CanBeCreated(name, folders, reason);
-        } else {
-            replaceable = CanBeReplaced(name, reason) &&
-                          (!keepsBackup || BackupCanBeReplaced(backup, backupSize, reason));
-            if (replaceable && scratchMade && !OnVolume(name, scratchVolume)) {
-                reason = Reason::kNotReplaced;
-                replaceable = false;
-            }
-            if (replaceable) replaceable = folders.Writable(name, reason);
-        }
-        if (!replaceable) {
-            run.report.CannotBeReplaced(name, reason);
-            ready = false;
-        }
-        largestOutput = std::max(largestOutput, steps.largestOutput);
-        growth += steps.GrowthBeyond(state.stamp.size + backupSize);
+    std::deque<TargetState>& states = run.targets.states();
+    std::vector<TargetAtHand> atHand;
+    atHand.reserve(states.size());
+    for (const TargetState& state : states) {
+        atHand.push_back({state.target->name.c_str(), &state.records, state.target->digest,
+                          state.stamp.size, state.absent});
     }
-    ULARGE_INTEGER available;
-    const std::uint64_t needed = growth + largestOutput + kFreeSpaceMargin;
-    if (largestOutput > 0 && GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr) &&
-        available.QuadPart < needed) {
-        run.report.DiskTooFull(needed);
-        ready = false;
+    FolderOnDisk folder;
+    const RunPlan plan = PlanRun(atHand, folder);
+    if (plan.scratchNotCreated) run.report.ScratchNotCreated();
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const TargetPlan& planned = plan.targets[i];
+        states[i].planned = !planned.foreseen.steps.empty();
+        states[i].plannedBytes = planned.foreseen.bytesWritten;
+        if (planned.obstacle)
+            run.report.CannotBeReplaced(states[i].target->name.c_str(), *planned.obstacle);
     }
-    return ready;
+    if (plan.diskTooFull) run.report.DiskTooFull(plan.spaceNeeded);
+    run.filesToDo = plan.filesToDo;
+    run.bytesToDo = plan.bytesToDo;
+    return !plan.HasObstacle();
 }
 
 // Second pass for one target: walk it forward until its final record confirms it. Returns the
@@ -343,8 +302,7 @@ int BringTargetUpToDate(Run& run, TargetState& state) {
 
 bool ApplyUpdateChain(HANDLE archiveFile, PatchArchive& archive, const WorkSettings& settings,
                       RunReport& report) {
-    Run run{archiveFile, archive, settings, report,
-            RunTargets(static_cast<std::size_t>(archive.recordCount))};
+    Run run{archiveFile, archive, settings, report, RunTargets()};
     // Whatever way the run ends, the progress line and the title go.
     struct Over {
         RunReport& report;

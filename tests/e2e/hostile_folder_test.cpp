@@ -17,6 +17,7 @@
 #include <set>
 
 #include "tests/e2e/installation.h"
+#include "tests/e2e/updater_lines.h"
 #include "tests/support/fixtures.h"
 
 namespace kestrane::test {
@@ -26,10 +27,6 @@ namespace fs = std::filesystem;
 
 const std::string kInUse = Utf8(u8"ファイルが使用中です");
 
-std::string CannotReplace(const std::string& name, const std::string& reason) {
-    return Utf8(u8"エラー：ファイル [") + name + Utf8(u8"] を書き換えられません。(") + reason +
-           ")\n";
-}
 std::string Missing(const std::string& name) {
     return Utf8(u8"エラー：ファイル '") + name + Utf8(u8"' がありません。\n");
 }

@@ -220,9 +220,12 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         struct stat st;
         lstat(entry.path().c_str(), &st);
-        std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                            std::to_string(st.st_mtim.tv_sec) + "." +
-                            std::to_string(st.st_mtim.tv_nsec);
+        std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
+        // A folder's time moves when the scratch file probes it; a file's must not.
+        if (!S_ISDIR(st.st_mode)) {
+            facts += " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                     std::to_string(st.st_mtim.tv_nsec);
+        }
         if (S_ISREG(st.st_mode)) {
             const Bytes content = ReadBytes(entry.path().string());
             facts += " " + std::string(content.begin(), content.end());
@@ -244,7 +247,7 @@ TEST(Releases, StatusChangesNothingAndNamesWhatWouldStopTheRun) {
     ProcessResult status = Status(archive, inst);
     EXPECT_EQ(status.exitCode, 1);
     EXPECT_NE(
-        status.out.find("[app.exe] 1.0: 2 steps (1.0 --> 2.0, 2.0 --> 3.0); problem: read-only\n"),
+        status.out.find("[app.exe] 1.0: 2 steps (1.0 --> 2.0, 2.0 --> 3.0); problem: access denied\n"),
         std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find("[player.cfg] missing: problem: the file is missing: the update "

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/e2e/updater_lines.h"
 #include "tests/e2e/installation.h"
 #include "format/payload_writer.h"
 #include "tests/support/fixtures.h"
@@ -293,8 +294,9 @@ TEST(Updater, ABackupNeverOverwritesAnotherTarget) {
     inst.AttachArchive(EncodeArchive(ChainRecords({{"tool.exe", {t1, t2}}, {"tool.old", {kept}}})));
     ProcessResult r = inst.Run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find(NotUpdated("tool.exe", "1.0 --> 2.0",
-                                    Utf8(u8"バックアップの名前が製品の別のファイルと同じです"))),
+    // Refused before the first change.
+    EXPECT_NE(r.out.find(CannotReplace("tool.exe",
+                                       Utf8(u8"バックアップの名前が製品の別のファイルと同じです"))),
               std::string::npos)
         << r.out;
     EXPECT_EQ(inst.Get("tool.exe"), t1);

@@ -15,6 +15,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "digest/file_io.h"
 #include "platform/publisher_io.h"
 
 extern char** environ;
@@ -122,6 +123,37 @@ std::vector<ArchiveRecord> ChainRecords(const std::vector<TargetVersions>& targe
     }
     records.insert(records.end(), finals.begin(), finals.end());
     return records;
+}
+
+ArchiveRecord RemovalRecord(const std::string& name, const Bytes& from,
+                            const std::string& comment) {
+    return {name, {0, 0}, comment, kAbsentDigest,
+            EncodeDeltaPayload(
+                MakeRemovalPayload(name, Md5Of(from), static_cast<std::uint32_t>(from.size())))};
+}
+
+ArchiveRecord CreationRecord(const std::string& name, const Bytes& content,
+                             const std::string& comment) {
+    return {name, {0x12345678, 0x01D00000}, comment, Md5Of(content),
+            EncodeDeltaPayload(MakeCreationPayload(name, content.data(),
+                                                   static_cast<std::uint32_t>(content.size()),
+                                                   Md5Of(content)))};
+}
+
+ArchiveRecord AbsentFinalRecord(const std::string& name, const std::string& comment) {
+    return {name, {0, 0}, comment, kAbsentDigest, {}};
+}
+
+std::unique_ptr<PatchArchive> LoadArchive(const Bytes& archive, std::uint32_t prefix) {
+    TempDir dir;
+    Bytes file = RandomBytes(prefix, 7);
+    file.insert(file.end(), archive.begin(), archive.end());
+    WriteBytes(dir / "a", file);
+    HANDLE h = OpenForReading((dir / "a").c_str());
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    auto loaded = LoadPatchArchive(h, prefix);
+    CloseHandle(h);
+    return loaded;
 }
 
 RunningProgram::RunningProgram(const std::string& program,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/archive_reader.h"
 #include "format/archive_writer.h"
 #include "format/payload_writer.h"
 
@@ -48,6 +49,16 @@ struct TargetVersions {
     std::vector<Bytes> versions;
 };
 std::vector<ArchiveRecord> ChainRecords(const std::vector<TargetVersions>& targets);
+// Records beside a chain: a step that removes the file at version `from`, one that creates it
+// with `content`, and a final record of the version absent.
+ArchiveRecord RemovalRecord(const std::string& name, const Bytes& from, const std::string& comment);
+ArchiveRecord CreationRecord(const std::string& name, const Bytes& content,
+                             const std::string& comment);
+ArchiveRecord AbsentFinalRecord(const std::string& name, const std::string& comment);
+
+// Loads archive bytes that follow `prefix` other bytes in a file, as an archive appended to an
+// image does.
+std::unique_ptr<PatchArchive> LoadArchive(const Bytes& archive, std::uint32_t prefix = 0);
 
 struct ProcessResult {
     int exitCode = -1;

@@ -13,17 +13,9 @@ namespace {
 
 using test::TempDir;
 
-// Loads archive bytes that follow `prefix` other bytes in a file, as an archive appended to an
-// image does.
 std::unique_ptr<PatchArchive> Load(const Bytes& archive, std::uint32_t prefix = 0) {
-    TempDir dir;
-    Bytes file = test::RandomBytes(prefix, 7);
-    file.insert(file.end(), archive.begin(), archive.end());
-    test::WriteBytes(dir / "a", file);
-    HANDLE h = OpenForReading((dir / "a").c_str());
-    EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    auto loaded = LoadPatchArchive(h, prefix);
-    CloseHandle(h);
+    auto loaded = test::LoadArchive(archive, prefix);
+    EXPECT_NE(loaded, nullptr);
     return loaded;
 }
 
