@@ -41,4 +41,18 @@ bool CopyCp932Text(char* output, std::size_t capacity, const char* text) {
     return text[length] == '\0';
 }
 
+std::string Printable(std::string_view text) {
+    std::string shown(text);
+    for (std::size_t i = 0; i < shown.size();) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        if (IsCp932LeadByte(byte) && i + 1 < shown.size()) {
+            i += 2;
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F) shown[i] = '?';
+        ++i;
+    }
+    return shown;
+}
+
 }  // namespace kestrane

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <string>
+#include <string_view>
 // Character scans over code page 932 (Shift-JIS) text. Path splitting must judge characters, not
 // bytes: the second byte of a double-byte character may be 0x5C ('\'), which is not a separator.
 
@@ -30,5 +32,8 @@ std::size_t Cp932PrefixLength(const char* text, std::size_t limit);
 // Copies text into output (capacity bytes, NUL included), cut at a character boundary when it does
 // not fit. Returns false when it was cut.
 bool CopyCp932Text(char* output, std::size_t capacity, const char* text);
+// The text with every control character (judged by characters: below 0x20, and 0x7F) shown as
+// '?': text from an archive never reaches a terminal raw, where an escape could rewrite it.
+std::string Printable(std::string_view text);
 
 }  // namespace kestrane

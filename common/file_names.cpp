@@ -95,7 +95,8 @@ std::string FoldCp932Case(std::string_view text) {
 }
 
 BackupName BackupNameFor(const char* name, char* backup) {
-    if (!ComposePath(backup, name, nullptr, nullptr, nullptr, ".old")) return BackupName::kDoesNotFit;
+    if (!ComposePath(backup, name, nullptr, nullptr, nullptr, ".old"))
+        return BackupName::kDoesNotFit;
     return FileNameKey(backup) == FileNameKey(name) ? BackupName::kTheFileItself
                                                     : BackupName::kSeparate;
 }
@@ -111,16 +112,24 @@ std::string FileNameKey(const char* name) {
     return key;
 }
 
+bool WindowsAllowsEveryCharacterOf(const char* name) {
+    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
+        if (Cp932CharLength(p) == 2) continue;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("?*<>|\":", c) != nullptr) return false;
+    }
+    return true;
+}
+
 bool WindowsCanHoldName(const char* name) {
+    if (!WindowsAllowsEveryCharacterOf(name)) return false;
     // A '.' or ' ' is never the second byte of a character, so testing the byte before a
     // separator, or the last byte, tests the component's last character.
     const auto endsBadly = [](const char* end) { return end[-1] == '.' || end[-1] == ' '; };
     const char* p = name;
     for (; *p != '\0'; p += Cp932CharLength(p)) {
         if (Cp932CharLength(p) == 2) continue;
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || std::strchr("?*<>|\":", c) != nullptr) return false;
-        if ((c == '\\' || c == '/') && p > name && endsBadly(p)) return false;
+        if ((*p == '\\' || *p == '/') && p > name && endsBadly(p)) return false;
     }
     return !(p > name && endsBadly(p));
 }

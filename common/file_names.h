@@ -38,9 +38,9 @@ std::string FileNameKey(const char* name);
 // What replacing or removing the file `name` keeps its previous version under: the backup's name is
 // the extension replaced by .old, written to `backup` (kPathCapacity bytes) when it fits.
 enum class BackupName {
-    kSeparate,        // another name than the file's own
-    kTheFileItself,   // config.old: a replacement keeps no backup, a removal could keep nothing
-    kDoesNotFit,      // longer than a path may be: cut, it would name another file
+    kSeparate,       // another name than the file's own
+    kTheFileItself,  // config.old: a replacement keeps no backup, a removal could keep nothing
+    kDoesNotFit,     // longer than a path may be: cut, it would name another file
 };
 BackupName BackupNameFor(const char* name, char* backup);
 // Whether replacing or removing the file keeps its previous version as a separate backup.
@@ -51,9 +51,12 @@ inline bool BackupNameOf(const char* name, char* backup) {
 // The same fold for one code page 932 text, character by character.
 std::string FoldCp932Case(std::string_view text);
 
-// True when Windows can hold every component of name as a file or folder name: none holds
-// ? * < > | " : or a control character, and none ends in a dot or a blank (Windows would drop
-// them, and name another file).
+// True when no character of name is one that Windows forbids in a file name: ? * < > | " : or a
+// control character. Archives hold no other names, on either build.
+bool WindowsAllowsEveryCharacterOf(const char* name);
+// True when Windows can hold every component of name as a file or folder name: every character
+// allowed, and no component ending in a dot or a blank (Windows would drop them, and name another
+// file).
 bool WindowsCanHoldName(const char* name);
 
 // True when name starts with a drive letter and its root (C:\Game) or with a UNC share

@@ -47,7 +47,8 @@ std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file, std::uint32_t start)
 // True unless name would reach outside the folder it is resolved in: an absolute path, a drive
 // letter, a UNC name, a ".." component (also as Windows reads "..." or ".. "), or a device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$) in any component, any case, with any
-// extension.
+// extension; and unless it holds a character Windows forbids in a name
+// (WindowsAllowsEveryCharacterOf).
 bool IsNameInsideFolder(const char* name);
 
 // True when name is the scratch file that every step writes first: a target of that name would be

@@ -130,9 +130,9 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
         const TargetPlan& planned = plan.targets[i];
         const ForeseenSteps& foreseen = planned.foreseen;
         std::string stops = found[i].missing;
-        std::string line = "[" + Utf8(target.name) + "] " +
-                           (stops.empty() ? VersionLabel(target, found[i].digest, found[i].absent)
-                                          : "missing");
+        std::string line =
+            "[" + Utf8(target.name) + "] " +
+            (stops.empty() ? VersionLabel(target, found[i].digest, found[i].absent) : "missing");
         // A final record confirms the version as it is.
         const bool confirmed =
             stops.empty() && foreseen.end == ChainWalk::Event::kUpToDate && foreseen.steps.empty();

@@ -1,5 +1,7 @@
 #include "updater/archive_listing.h"
 
+#include "common/cp932.h"
+
 #include "platform/console.h"
 #include "platform/win32.h"
 
@@ -40,7 +42,7 @@ void PrintDeltaDetails(const DeltaHeader& delta, const std::vector<DeltaSource>&
     for (const DeltaSource& source : sources) {
         ConsoleOut("  %8u %6u %4s %s\n", static_cast<unsigned>(source.length),
                    static_cast<unsigned>(source.isData), source.sequential != 0 ? "Yes" : "No",
-                   source.name.c_str());
+                   Printable(source.name).c_str());
     }
     ConsoleOut("\n");
 }
@@ -54,8 +56,8 @@ void PrintArchiveListing(const PatchArchive& archive, ByteSource& archiveBytes) 
         const PatchRecord& record = *static_cast<PatchRecord*>(node);
         ConsoleOut(" Patch Number: %d%s\n", static_cast<int>(i),
                    record.delta == nullptr ? " (Final)" : "");
-        ConsoleOut("  Target Name: [%s]\n", record.name.c_str());
-        ConsoleOut("      Comment: [%s]\n", record.comment.c_str());
+        ConsoleOut("  Target Name: [%s]\n", Printable(record.name).c_str());
+        ConsoleOut("      Comment: [%s]\n", Printable(record.comment).c_str());
         PrintLocalTime(record.fileTime);
         ConsoleOut("       To MD5: ");
         PrintDigestHex(record.digest);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/cp932.h"
 #include "common/progress_counter.h"
 #include "platform/console.h"
 
@@ -53,7 +54,11 @@ void ConsoleReport::Line(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    ConsoleOut("%s", text);
+    // Every line ends in its one newline; what the archive put in it is shown, never obeyed.
+    std::string_view line(text);
+    const bool newline = !line.empty() && line.back() == '\n';
+    if (newline) line.remove_suffix(1);
+    ConsoleOut("%s%s", Printable(line).c_str(), newline ? "\n" : "");
     FlushConsoleOut();
     workStarted_ = GetTickCount();
 }

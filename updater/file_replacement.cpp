@@ -261,7 +261,8 @@ std::optional<Reason> ProbeFolder(const char* folder) {
             return std::nullopt;
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ReasonFromLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return ReasonFromLastError();
         // A link the system would delete the target of stays; so does a folder of that name.
         if (attempt > 0 || IsDisguisedLink(probe)) return Reason::kNotReplaced;
         if (!DeleteFileA(probe)) return ReasonFromLastError();

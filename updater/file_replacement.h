@@ -58,8 +58,7 @@ class FolderOnDisk : public FolderView {
     bool ScratchVolume(DWORD& volume) override;
     std::optional<Reason> WhyNotReplaceable(const char* name) override;
     std::optional<Reason> WhyNotCreatable(const char* name) override;
-    std::optional<Reason> WhyBackupNotReplaceable(const char* backup,
-                                                  std::uint64_t& size) override;
+    std::optional<Reason> WhyBackupNotReplaceable(const char* backup, std::uint64_t& size) override;
     bool OnVolume(const char* name, DWORD volume) override;
     std::optional<Reason> WhyFolderNotWritable(const char* name) override;
     bool FreeSpace(std::uint64_t& bytes) override;

@@ -31,6 +31,13 @@ namespace {
     ExitProcessWith(1);
 }
 
+// A stop asked for while the program was busy ends it as a failed run: exit 1, no box.
+void EndIfStopRequested() {
+    if (!StopRequested()) return;
+    StoppedSafely();
+    ExitProcessWith(1);
+}
+
 [[noreturn]] void RunChecksumMode() {
     const char* name = commandLineOptions.fileName;
     if (name[0] == '\0') ArgumentError();
@@ -46,6 +53,7 @@ namespace {
         ExitProcessWith(1);
     }
     CloseHandle(file);
+    EndIfStopRequested();
     PrintChecksumLine(
         info.ftLastWriteTime,
         static_cast<std::int64_t>((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
@@ -89,6 +97,8 @@ HANDLE OpenArchive(const char* programPath, std::uint32_t& start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a stop at any later moment ends the program by its own rules, not the signal's.
+    WatchForStopRequests();
     std::vector<std::string> arguments = ProgramArguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
@@ -106,6 +116,7 @@ int main(int argc, char** argv) {
     HANDLE archiveFile = OpenArchive(programPath, archiveStart);
     // The archive lives until the process ends.
     PatchArchive* archive = LoadPatchArchive(archiveFile, archiveStart).release();
+    EndIfStopRequested();
 
     if (archive->recordCount <= 0 || archive->damaged) {
         MessageBoxA(nullptr, "正常なアップデートファイルではありません。", "エラー", MB_ICONERROR);
@@ -115,9 +126,9 @@ int main(int argc, char** argv) {
         FileBytes archiveBytes(archiveFile);
         PrintArchiveListing(*archive, archiveBytes);
         CloseHandle(archiveFile);
+        EndIfStopRequested();
         ExitProcessWith(0);
     }
-    WatchForStopRequests();
     ConsoleOut("ファイルを更新します。\n");
     ConsoleReport report(commandLineOptions.verbose);
     bool succeeded =

@@ -1,6 +1,6 @@
 #pragma once
-// Why a step, or the plan of a run, finds that a file cannot be changed: in words that tell the user
-// what to fix.
+// Why a step, or the plan of a run, finds that a file cannot be changed: in words that tell the
+// user what to fix.
 
 namespace kestrane {
 

@@ -48,9 +48,8 @@ StepKinds KindsOf(const ForeseenSteps& foreseen, bool absent) {
 }
 
 // Every rule the swap and the removal apply to the backup name, by name alone.
-std::optional<Reason> WhyBackupNameFails(const TargetAtHand& target,
-                                         const StepKinds& kinds, const ProductFiles& product,
-                                         char* backup) {
+std::optional<Reason> WhyBackupNameFails(const TargetAtHand& target, const StepKinds& kinds,
+                                         const ProductFiles& product, char* backup) {
     const BackupName kind = BackupNameFor(target.name, backup);
     // A cut name would name another file; a removal needs a name other than the file's own.
     if (kind == BackupName::kDoesNotFit && (kinds.replaces || kinds.removes))
@@ -78,8 +77,7 @@ RunPlan PlanRun(const std::vector<TargetAtHand>& targets, FolderView& folder) {
         TargetPlan& planned = plan.targets.emplace_back();
         char backup[kPathCapacity];
         const bool keepsBackup = BackupNameOf(target.name, backup);
-        planned.foreseen =
-            ForeseeSteps(*target.records, target.digest, target.length, keepsBackup);
+        planned.foreseen = ForeseeSteps(*target.records, target.digest, target.length, keepsBackup);
         const ForeseenSteps& foreseen = planned.foreseen;
         planned.recordProblem =
             foreseen.end == ChainWalk::Event::kLoops || foreseen.wrongVersion != nullptr ||
@@ -111,8 +109,8 @@ RunPlan PlanRun(const std::vector<TargetAtHand>& targets, FolderView& folder) {
     // Every new version beside its backup (less what the versions and backups it replaces held),
     // the largest scratch file, and a margin.
     plan.spaceNeeded = growth + largestOutput + kFreeSpaceMargin;
-    plan.diskTooFull = largestOutput > 0 && folder.FreeSpace(plan.spaceFree) &&
-                       plan.spaceFree < plan.spaceNeeded;
+    plan.diskTooFull =
+        largestOutput > 0 && folder.FreeSpace(plan.spaceFree) && plan.spaceFree < plan.spaceNeeded;
     return plan;
 }
 

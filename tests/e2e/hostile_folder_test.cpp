@@ -263,6 +263,50 @@ TEST(HostileFolder, DevicesAreNeitherReadNorNamed) {
     }
 }
 
+// Names that Windows cannot hold are refused as damage on every build, before any change, whatever
+// the record that holds them; and no control character of an archive reaches the terminal raw.
+TEST(HostileFolder, NamesWindowsCannotHoldAreRefusedOnEveryBuild) {
+    const Bytes content = RandomBytes(10, 1), next = RandomBytes(12, 2);
+    for (const char* name : {"bad|name.txt", "what?.txt", "q\"uote.txt", "sub\\st*r.txt",
+                             "esc\033[2J.txt", "cr\rname.txt", "a:stream.txt"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::vector<ArchiveRecord>> archives = {
+            {CreationRecord(name, content, "0 --> 1.0")},
+            ChainRecords({{"ok.txt", {content, next}}, {name, {content, next}}}),
+            ChainRecords({{"ok.txt", {content, next}}, {name, {content}}}),
+        };
+        for (const std::vector<ArchiveRecord>& records : archives) {
+            Installation inst;
+            inst.Put("ok.txt", content);
+            inst.AttachArchive(EncodeArchive(records));
+            const ProcessResult r = inst.Run();
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find(Utf8(u8"正常なアップデートファイルではありません。")),
+                      std::string::npos);
+            EXPECT_EQ(inst.Get("ok.txt"), content);
+            EXPECT_EQ(std::distance(fs::directory_iterator(inst.path()), fs::directory_iterator()),
+                      2);  // ok.txt and the updater
+            const ProcessResult listed = inst.Run({"-F"});
+            for (const std::string& output : {r.out, r.err, listed.out, listed.err}) {
+                EXPECT_EQ(output.find('\033'), std::string::npos);
+                EXPECT_EQ(output.find('\r'), std::string::npos);
+            }
+        }
+    }
+    // A comment is the archive's text too: shown, never obeyed.
+    Installation inst;
+    inst.Put("ok.txt", content);
+    std::vector<ArchiveRecord> records = ChainRecords({{"ok.txt", {content, next}}});
+    records[0].comment = "1.0 \033[2J\r--> 2.0";
+    inst.AttachArchive(EncodeArchive(records));
+    const ProcessResult listed = inst.Run({"-F"});
+    EXPECT_NE(listed.out.find("Comment: [1.0 ?[2J?--> 2.0]"), std::string::npos) << listed.out;
+    const ProcessResult r = inst.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("(1.0 ?[2J?--> 2.0)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);
+}
+
 // Run as root, the updater gives a replaced file its owner's file back: a file of another user
 // stays theirs, and a set-user-id program does not become root's.
 TEST(HostileFolder, AReplacedFileKeepsItsOwnerAndMode) {

@@ -173,6 +173,26 @@ TEST(Progress, AStopInTheMiddleOfAStepLeavesEveryFileAtAVersion) {
     }
 }
 
+// A stop that comes while the archive is still loading (every file call slowed down to 20 ms:
+// loading takes seconds) ends the run as any stop does: exit 1, nothing changed, no box.
+TEST(Progress, AStopWhileTheArchiveLoadsEndsTheRunAsAnyStop) {
+    const Bytes from = RandomBytes(5000, 1), to = RandomBytes(5000, 2);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Installation inst;
+        inst.Put("f.bin", from);
+        inst.AttachArchive(EncodeArchive(ChainRecords({{"f.bin", {from, to}}})));
+        RunningProgram run(inst.updater(), {}, "/", {{"KESTRANE_FAULT", "slow:20000"}});
+        usleep(150000);
+        kill(run.pid(), signal);
+        const ProcessResult r = run.Wait();
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find(Utf8(u8"成功")), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");  // no box
+        EXPECT_EQ(inst.Get("f.bin"), from);
+    }
+}
+
 // patchbuild on a terminal says where it is; redirected, it prints only its lines.
 TEST(Progress, PatchbuildShowsItsStepsOnATerminalOnly) {
     if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";

@@ -223,8 +223,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
         std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
         // A folder's time moves when the scratch file probes it; a file's must not.
         if (!S_ISDIR(st.st_mode)) {
-            facts += " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                     std::to_string(st.st_mtim.tv_nsec);
+            facts +=
+                " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
         }
         if (S_ISREG(st.st_mode)) {
             const Bytes content = ReadBytes(entry.path().string());
@@ -246,9 +246,9 @@ TEST(Releases, StatusChangesNothingAndNamesWhatWouldStopTheRun) {
     const auto before = Snapshot(inst.path());
     ProcessResult status = Status(archive, inst);
     EXPECT_EQ(status.exitCode, 1);
-    EXPECT_NE(
-        status.out.find("[app.exe] 1.0: 2 steps (1.0 --> 2.0, 2.0 --> 3.0); problem: access denied\n"),
-        std::string::npos)
+    EXPECT_NE(status.out.find(
+                  "[app.exe] 1.0: 2 steps (1.0 --> 2.0, 2.0 --> 3.0); problem: access denied\n"),
+              std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find("[player.cfg] missing: problem: the file is missing: the update "
                               "stops before any change\n"),

@@ -40,7 +40,7 @@ TEST(RunPlanAgreement, StatusAndUpdaterGiveTheSameVerdictAndReason) {
         std::vector<ArchiveRecord> records;
         // outside: a folder beside the installation. False: cannot be set up here.
         std::function<bool(Installation&, const std::string& outside)> prepare;
-        std::string file;                            // the target that stops the run, or none
+        std::string file;  // the target that stops the run, or none
         std::string statusReason, updaterReason;
     };
     const auto install = [](std::initializer_list<const char*> names) {
@@ -126,8 +126,8 @@ TEST(RunPlanAgreement, StatusAndUpdaterGiveTheSameVerdictAndReason) {
             }
             continue;
         }
-        EXPECT_NE(status.out.find("[" + c.file + "] 1.0: 1 step (1.0 --> 2.0); problem: " +
-                                  c.statusReason + "\n"),
+        EXPECT_NE(status.out.find("[" + c.file +
+                                  "] 1.0: 1 step (1.0 --> 2.0); problem: " + c.statusReason + "\n"),
                   std::string::npos)
             << status.out;
         EXPECT_NE(run.out.find(CannotReplace(c.file, c.updaterReason)), std::string::npos)

@@ -127,17 +127,22 @@ std::vector<ArchiveRecord> ChainRecords(const std::vector<TargetVersions>& targe
 
 ArchiveRecord RemovalRecord(const std::string& name, const Bytes& from,
                             const std::string& comment) {
-    return {name, {0, 0}, comment, kAbsentDigest,
+    return {name,
+            {0, 0},
+            comment,
+            kAbsentDigest,
             EncodeDeltaPayload(
                 MakeRemovalPayload(name, Md5Of(from), static_cast<std::uint32_t>(from.size())))};
 }
 
 ArchiveRecord CreationRecord(const std::string& name, const Bytes& content,
                              const std::string& comment) {
-    return {name, {0x12345678, 0x01D00000}, comment, Md5Of(content),
-            EncodeDeltaPayload(MakeCreationPayload(name, content.data(),
-                                                   static_cast<std::uint32_t>(content.size()),
-                                                   Md5Of(content)))};
+    return {name,
+            {0x12345678, 0x01D00000},
+            comment,
+            Md5Of(content),
+            EncodeDeltaPayload(MakeCreationPayload(
+                name, content.data(), static_cast<std::uint32_t>(content.size()), Md5Of(content)))};
 }
 
 ArchiveRecord AbsentFinalRecord(const std::string& name, const std::string& comment) {

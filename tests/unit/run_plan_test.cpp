@@ -12,7 +12,6 @@
 namespace kestrane {
 namespace {
 
-
 // A folder that answers from tables, and records what it was asked to probe: failures any system
 // may produce, some only Windows does, without making them happen.
 class FakeFolder : public FolderView {
@@ -115,11 +114,15 @@ TEST(RunPlan, FindsEveryObstacleBeforeTheFirstChange) {
     };
     const auto nothing = [](FakeFolder&) {};
     const Case cases[] = {
-        {"two files to update", Chains({"a.dat", "b.dat"}), {{"a.dat", v1}, {"b.dat", v1}},
-         nothing, {}},
+        {"two files to update",
+         Chains({"a.dat", "b.dat"}),
+         {{"a.dat", v1}, {"b.dat", v1}},
+         nothing,
+         {}},
         {"a backup name that is another file of the product (a later file)",
          Chains({"a.dat", "tool.exe", "tool.old"}),
-         {{"a.dat", v1}, {"tool.exe", v1}, {"tool.old", v1}}, nothing,
+         {{"a.dat", v1}, {"tool.exe", v1}, {"tool.old", v1}},
+         nothing,
          // tool.old is its own backup name: replaced without a backup.
          {{"tool.exe", Reason::kBackupIsProductFile}}},
         {"the removal of a file whose backup name is its own",
@@ -129,7 +132,9 @@ TEST(RunPlan, FindsEveryObstacleBeforeTheFirstChange) {
              r.push_back(test::AbsentFinalRecord("keep.old", "2.0"));
              return r;
          }(),
-         {{"a.dat", v1}, {"keep.old", v1}}, nothing, {{"keep.old", Reason::kBackupName}}},
+         {{"a.dat", v1}, {"keep.old", v1}},
+         nothing,
+         {{"keep.old", Reason::kBackupName}}},
         {"a removal whose backup name is another file of the product",
          [] {
              auto r = Chains({"a.dat", "gone.old"});
@@ -137,10 +142,14 @@ TEST(RunPlan, FindsEveryObstacleBeforeTheFirstChange) {
              r.push_back(test::AbsentFinalRecord("gone.dat", "2.0"));
              return r;
          }(),
-         {{"a.dat", v1}, {"gone.old", v1}, {"gone.dat", v1}}, nothing,
+         {{"a.dat", v1}, {"gone.old", v1}, {"gone.dat", v1}},
+         nothing,
          {{"gone.dat", Reason::kBackupIsProductFile}}},
-        {"a name whose backup name does not fit", Chains({"a.dat", longName}),
-         {{"a.dat", v1}, {longName, v1}}, nothing, {{longName, Reason::kBackupName}}},
+        {"a name whose backup name does not fit",
+         Chains({"a.dat", longName}),
+         {{"a.dat", v1}, {longName, v1}},
+         nothing,
+         {{longName, Reason::kBackupName}}},
         {"a created file that a later step replaces, its backup another file",
          [] {
              auto r = Chains({"a.dat", "new.old"});
@@ -149,17 +158,26 @@ TEST(RunPlan, FindsEveryObstacleBeforeTheFirstChange) {
              r.insert(r.begin() + 1, step[0]);
              return r;
          }(),
-         {{"a.dat", v1}, {"new.old", v1}}, nothing, {{"new.dat", Reason::kBackupIsProductFile}}},
-        {"a backup name that is a folder", Chains({"a.dat", "sub\\b.dat"}),
+         {{"a.dat", v1}, {"new.old", v1}},
+         nothing,
+         {{"new.dat", Reason::kBackupIsProductFile}}},
+        {"a backup name that is a folder",
+         Chains({"a.dat", "sub\\b.dat"}),
          {{"a.dat", v1}, {"sub\\b.dat", v1}},
          [](FakeFolder& f) { f.backupRefused["sub\\b.old"] = Reason::kNotReplaced; },
          {{"sub\\b.dat", Reason::kNotReplaced}}},
-        {"a file in use", Chains({"a.dat", "b.dat"}), {{"a.dat", v1}, {"b.dat", v1}},
+        {"a file in use",
+         Chains({"a.dat", "b.dat"}),
+         {{"a.dat", v1}, {"b.dat", v1}},
          [](FakeFolder& f) { f.notReplaceable["b.dat"] = Reason::kInUse; },
          {{"b.dat", Reason::kInUse}}},
-        {"a file on another volume", Chains({"a.dat", "b.dat"}), {{"a.dat", v1}, {"b.dat", v1}},
-         [](FakeFolder& f) { f.onOtherVolume.insert("b.dat"); }, {{"b.dat", Reason::kNotReplaced}}},
-        {"a folder that takes no new file", Chains({"a.dat", "sub\\b.dat"}),
+        {"a file on another volume",
+         Chains({"a.dat", "b.dat"}),
+         {{"a.dat", v1}, {"b.dat", v1}},
+         [](FakeFolder& f) { f.onOtherVolume.insert("b.dat"); },
+         {{"b.dat", Reason::kNotReplaced}}},
+        {"a folder that takes no new file",
+         Chains({"a.dat", "sub\\b.dat"}),
          {{"a.dat", v1}, {"sub\\b.dat", v1}},
          [](FakeFolder& f) { f.folderRefused["sub\\b.dat"] = Reason::kAccessDenied; },
          {{"sub\\b.dat", Reason::kAccessDenied}}},
@@ -231,9 +249,8 @@ TEST(RunPlan, TheScratchFileAndTheSpaceOfTheWholeRun) {
 // others are updated: it is a problem of the records, not an obstacle to the run.
 TEST(RunPlan, AnUnknownVersionIsARecordProblemNotAnObstacle) {
     FakeFolder folder;
-    const Planned planned =
-        PlanFor(Chains({"a.dat", "b.dat"}), {{"a.dat", v1}, {"b.dat", test::RandomBytes(9, 9)}},
-                folder);
+    const Planned planned = PlanFor(Chains({"a.dat", "b.dat"}),
+                                    {{"a.dat", v1}, {"b.dat", test::RandomBytes(9, 9)}}, folder);
     EXPECT_FALSE(planned.plan.HasObstacle());
     EXPECT_FALSE(planned.plan.targets[0].recordProblem);
     EXPECT_TRUE(planned.plan.targets[1].recordProblem);
