@@ -86,6 +86,17 @@ PosixFile* FileOf(HANDLE handle) {
     return object->kind == HandleObject::kFile ? static_cast<PosixFile*>(object) : nullptr;
 }
 
+// An entry the program creates belongs to the owner and group of the folder it is created in, as
+// the entries beside it do: run as root in another user's installation, it must not leave files
+// that user's next run cannot replace.
+void GiveFolderOwner(int folder, int entry) {
+    if (geteuid() != 0) return;
+    struct stat owner, made;
+    if (fstat(folder, &owner) != 0 || fstat(entry, &made) != 0) return;
+    if (made.st_uid != owner.st_uid || made.st_gid != owner.st_gid)
+        (void)fchown(entry, owner.st_uid, owner.st_gid);
+}
+
 HANDLE OpenForWriting(const std::string& native, DWORD creationDisposition, DWORD shareMode,
                       bool reading) {
     Location where;
@@ -120,6 +131,7 @@ HANDLE OpenForWriting(const std::string& native, DWORD creationDisposition, DWOR
         FailWithErrno();
         return INVALID_HANDLE_VALUE;
     }
+    if (creationDisposition == CREATE_NEW) GiveFolderOwner(where.folder.get(), fd.get());
     return new PosixFile(fd.Release());
 }
 
@@ -407,6 +419,11 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
     Location where;
     if (!Locate(native, where)) return FALSE;
     if (mkdirat(where.folder.get(), where.leaf.c_str(), 0777) != 0) return FailWithErrno();
+    // Opened without following: should the new name have been swapped for a link meanwhile,
+    // nothing is given away.
+    Descriptor made(openat(where.folder.get(), where.leaf.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() >= 0) GiveFolderOwner(where.folder.get(), made.get());
     SetLastError(NO_ERROR);
     return TRUE;
 }

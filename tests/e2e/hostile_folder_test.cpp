@@ -329,6 +329,32 @@ TEST(HostileFolder, AReplacedFileKeepsItsOwnerAndMode) {
     EXPECT_EQ(inst.Get("tool"), v2);
 }
 
+// Run as root in an installation of another user, what the updater creates (folders on the way,
+// the new file) takes the owner and group of its folder: that user's next run can replace it.
+TEST(HostileFolder, CreatedEntriesTakeTheOwnerOfTheirFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own files of another user";
+    const Bytes v1 = RandomBytes(300, 1), v2 = RandomBytes(310, 2), n1 = RandomBytes(200, 3);
+    Installation inst;
+    inst.Put("a.bin", v1);
+    inst.AttachArchive(EncodeArchive([&] {
+        std::vector<ArchiveRecord> records = ChainRecords({{"a.bin", {v1, v2}}});
+        records.push_back(CreationRecord("data\\dlc\\n.txt", n1, "0 --> 1.0"));
+        return records;
+    }()));
+    for (const auto& entry : fs::recursive_directory_iterator(inst.path()))
+        ASSERT_EQ(lchown(entry.path().c_str(), 12345, 23456), 0);
+    ASSERT_EQ(chown(inst.path().c_str(), 12345, 23456), 0);
+    ProcessResult r = inst.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const char* name : {"data", "data/dlc", "data/dlc/n.txt", "a.bin", "a.old"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(inst.Native(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 12345u) << name;
+        EXPECT_EQ(st.st_gid, 23456u) << name;
+    }
+    EXPECT_EQ(inst.Get("data\\dlc\\n.txt"), n1);
+}
+
 // Two updaters started together, again and again with varied delays: each file ends at one of its
 // versions, and a run that reports success left every file final.
 TEST(HostileFolder, TwoRunsAtOnceLoseNothing) {
