@@ -73,6 +73,39 @@ TargetHistory HistoryOf(const std::string& key, const std::vector<VersionTree>& 
     return history;
 }
 
+// A name that is a file in one version and a folder in another: the updater replaces, creates and
+// removes files, never a folder, so it could not bring such an installation forward. Refused by
+// name, with what to rename.
+void RefuseFilesThatBecomeFolders(const std::set<std::string>& keys,
+                                  const std::vector<VersionTree>& versions,
+                                  std::vector<std::string>& errors) {
+    const auto versionWith = [&versions](const std::string& key) {
+        for (const VersionTree& version : versions) {
+            auto found = version.files.find(key);
+            if (found != version.files.end()) return std::make_pair(&version, &found->second);
+        }
+        return std::make_pair(static_cast<const VersionTree*>(nullptr),
+                              static_cast<const VersionFile*>(nullptr));
+    };
+    for (const std::string& key : keys) {
+        std::string folder;
+        ForEachComponent(key.c_str(), [&](std::string_view component) {
+            if (!folder.empty() && keys.count(folder) > 0) {
+                const auto [fileVersion, file] = versionWith(folder);
+                const auto [folderVersion, inside] = versionWith(key);
+                errors.push_back("'" + file->name + "' is a file in version " + fileVersion->label +
+                                 " and a folder in version " + folderVersion->label +
+                                 " (it holds '" + inside->name +
+                                 "'): the updater cannot turn a file into a folder or a folder "
+                                 "into a file; give the file or the folder another name");
+                return false;
+            }
+            folder += (folder.empty() ? "" : "\\") + std::string(component);
+            return true;
+        });
+    }
+}
+
 }  // namespace
 
 PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOptions& options,
@@ -88,6 +121,7 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     for (const VersionTree& version : versions) {
         for (const auto& entry : version.files) keys.insert(entry.first);
     }
+    RefuseFilesThatBecomeFolders(keys, versions, errors);
     std::vector<TargetHistory> targets;
     for (const std::string& key : keys) {
         TargetHistory history = HistoryOf(key, versions);

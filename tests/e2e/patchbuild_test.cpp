@@ -414,6 +414,21 @@ TEST(Patchbuild, BackupNamesTheUpdaterCannotUse) {
         << r.err;
 }
 
+// A name that is a file in one release and a folder in the next is refused by name: the updater on
+// the older release could never bring it forward.
+TEST(Patchbuild, AFileThatBecomesAFolderIsRefusedByName) {
+    Releases releases;
+    releases.Put("v1", "data", RandomBytes(100, 1));
+    releases.Put("v2", "data/x.txt", RandomBytes(100, 2));
+    ProcessResult r = releases.Build({"-o", "out.kpa", "v1", "v2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("'data' is a file in version v1 and a folder in version v2 (it holds "
+                         "'data\\x.txt')"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(FileExists(releases / "out.kpa"));
+}
+
 // A release file rewritten while patchbuild reads it: the run either fails naming it and writes no
 // archive, or writes an archive whose every step the updater applies to the version it read.
 TEST(Patchbuild, AFileChangedWhileReadGivesNoWrongArchive) {

@@ -126,6 +126,33 @@ TEST(PatchPlan, ARemovedFileMustHaveABackupName) {
         << errors[0];
 }
 
+// The updater changes files, never folders: a name that is a file in one version and a folder in
+// another is refused, naming both versions and what to rename.
+TEST(PatchPlan, RefusesAFileThatBecomesAFolderOrBack) {
+    struct Case {
+        std::map<std::string, std::string> histories;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{{"data", "A-"}, {"data\\x.txt", "-B"}},
+         "'data' is a file in version 1.0 and a folder in version 2.0 (it holds 'data\\x.txt')"},
+        {{{"x\\y\\z.txt", "AA-"}, {"X\\Y", "--C"}},
+         "'X\\Y' is a file in version 3.0 and a folder in version 1.0 (it holds 'x\\y\\z.txt')"},
+        {{{"data", "AB"}, {"data2\\x.txt", "CD"}, {"data.pak", "EE"}}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> errors;
+        MakePatchPlan(Versions(c.histories), {}, errors);
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u) << c.error;
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("give the file or the folder another name"), std::string::npos);
+    }
+}
+
 TEST(PatchPlan, RefusesTargetsThatABackupWouldOverwrite) {
     std::vector<std::string> errors;
     MakePatchPlan(Versions({{"Tool.exe", "AB"}, {"tool.old", "CC"}, {"x.bin", "DE"}}), {}, errors);
