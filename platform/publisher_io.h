@@ -75,6 +75,9 @@ std::vector<std::string> StartPublisherProgram(int argc, char** argv);
 
 // True when standard error is a terminal (progress lines are shown there only).
 bool StandardErrorIsTerminal();
+// The width of the terminal or console that standard error shows on, in columns; 0 when it cannot
+// be asked.
+std::size_t StandardErrorColumns();
 
 // A file written under a temporary name beside its target and renamed into place only when it is
 // complete, so that a failed run leaves no partial file behind.

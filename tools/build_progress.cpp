@@ -11,8 +11,15 @@ namespace {
 constexpr DWORD kRedrawMilliseconds = 250;
 // No estimate before this: the first seconds say little about the rest.
 constexpr DWORD kEstimateAfterMilliseconds = 2000;
-// A line longer than the terminal wraps, and a rewrite in place then leaves its first part behind.
-constexpr std::size_t kColumns = 79;
+// A line as wide as the terminal or wider wraps, and a rewrite in place then leaves its first part
+// behind: the line keeps a column free, of the terminal's width or of 80 when it cannot be asked.
+std::size_t LineColumns() {
+    const std::size_t columns = StandardErrorColumns();
+    return columns > 1 ? columns - 1 : 79;
+}
+
+// The progress line on the screen, if any.
+BuildProgress* shownProgress = nullptr;
 
 // Columns a character of this code point takes on a terminal: two for East Asian wide ones.
 std::size_t ColumnsOf(std::uint32_t c) {
@@ -47,14 +54,29 @@ BuildProgress::BuildProgress(const ProgressCounter& work)
     : work_(work), enabled_(StandardErrorIsTerminal()) {}
 
 BuildProgress::~BuildProgress() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
+    Erase();
+    if (shownProgress == this) shownProgress = nullptr;
+}
+
+void BuildProgress::Erase() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
 }
 
 void BuildProgress::Show(const std::string& text) {
     if (!enabled_) return;
-    std::fprintf(stderr, "\r\033[K%s", FitToColumns(text, kColumns).c_str());
+    std::fprintf(stderr, "\r\033[K%s", FitToColumns(text, LineColumns()).c_str());
     std::fflush(stderr);
     shown_ = !text.empty();
+    shownProgress = this;
+}
+
+void PrintLine(const std::string& utf8) {
+    if (shownProgress != nullptr) shownProgress->Erase();
+    std::fprintf(stderr, "%s\n", utf8.c_str());
+    std::fflush(stderr);
 }
 
 void BuildProgress::Step(std::size_t index, std::size_t count, const std::string& what) {

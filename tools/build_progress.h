@@ -28,6 +28,8 @@ class BuildProgress {
     void Step(std::size_t index, std::size_t count, const std::string& what);
     // Called while a step is waited for: redraws the figures a few times a second.
     void Tick();
+    // Takes the line off the screen until it is next drawn.
+    void Erase();
 
   private:
     void Draw();
@@ -42,6 +44,11 @@ class BuildProgress {
     std::size_t count_ = 0;
     std::string what_;
 };
+
+// Prints a line that stays, on standard error: a progress line on the screen is erased first (and
+// drawn again when it next changes), so that the screen holds exactly the lines a redirected run
+// prints.
+void PrintLine(const std::string& utf8);
 
 // The line as shown: at most `columns` columns (a wide character takes two), the end of a longer
 // one cut off. Exposed for its test.

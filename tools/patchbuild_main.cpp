@@ -88,7 +88,7 @@ int UsageError(const std::string& message) {
 }
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "patchbuild: %s\n", message.c_str());
+    PrintLine("patchbuild: " + message);
     return 1;
 }
 
@@ -350,24 +350,21 @@ int Build(const Arguments& args, const WorkSettings& settings) {
             errors.push_back("label '" + Utf8Of(v.label) + "' is too long for a comment");
     }
     if (!errors.empty()) {
-        progress.Show("");
-        for (const std::string& e : errors) std::fprintf(stderr, "patchbuild: %s\n", e.c_str());
+        for (const std::string& e : errors) PrintLine("patchbuild: " + e);
         return 1;
     }
     for (const std::string& name : plan.removed) {
-        std::fprintf(stderr,
-                     "patchbuild: '%s' is not in the newest version: the update removes it (kept "
-                     "as its .old backup)\n",
-                     Utf8Of(name).c_str());
+        PrintLine("patchbuild: '" + Utf8Of(name) +
+                  "' is not in the newest version: the update removes it (kept as its .old "
+                  "backup)");
     }
     for (const std::string& name : plan.kept) {
-        std::fprintf(stderr,
-                     "patchbuild: warning: '%s' is not in the newest version and stays on the "
-                     "players' disks (--keep-removed)\n",
-                     Utf8Of(name).c_str());
+        PrintLine("patchbuild: warning: '" + Utf8Of(name) +
+                  "' is not in the newest version and stays on the players' disks "
+                  "(--keep-removed)");
     }
     for (const std::string& warning : plan.warnings)
-        std::fprintf(stderr, "patchbuild: warning: %s\n", Utf8Of(warning).c_str());
+        PrintLine("patchbuild: warning: " + Utf8Of(warning));
 
     if (plan.finals.empty()) return Fail("the newest folder has no file to update");
 

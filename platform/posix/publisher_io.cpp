@@ -1,5 +1,6 @@
 // patchbuild's system calls on POSIX: UTF-8 paths as they are, code page 932 through iconv.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,11 @@ std::vector<std::string> StartPublisherProgram(int argc, char** argv) {
 
 bool StandardErrorIsTerminal() {
     return isatty(STDERR_FILENO) != 0;
+}
+
+std::size_t StandardErrorColumns() {
+    struct winsize size {};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 namespace {

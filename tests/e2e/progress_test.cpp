@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/e2e/installation.h"
 #include "tools/delta_encoder.h"
@@ -221,6 +222,80 @@ TEST(Progress, PatchbuildShowsItsStepsOnATerminalOnly) {
     EXPECT_EQ(redirected.err.find('\033'), std::string::npos);
     EXPECT_EQ(redirected.err.find("step 1/1"), std::string::npos);
     EXPECT_NE(redirected.err.find("patchbuild: wrote y.kpa: 1 files, 1 steps"), std::string::npos);
+}
+
+// What a terminal of `columns` columns shows of a program's output: the rows that stay, and
+// whether a line rewritten in place was wider than the terminal (it wrapped, and left a row
+// behind). A line that stays may wrap: it is shown whole.
+struct TerminalScreen {
+    std::vector<std::string> rows;
+    bool wrapped = false;
+};
+
+TerminalScreen ShowOnTerminal(const std::string& output, std::size_t columns) {
+    TerminalScreen screen;
+    std::string row;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            screen.rows.push_back(row);
+            row.clear();
+            column = 0;
+        } else if (output.compare(i, 3, "\033[K") == 0) {
+            if (row.size() >= columns) screen.wrapped = true;
+            row.resize(column);
+            i += 2;
+        } else {
+            if (column < row.size()) {
+                row[column] = c;
+            } else {
+                row.push_back(c);
+            }
+            ++column;
+        }
+    }
+    if (!row.empty()) screen.rows.push_back(row);
+    return screen;
+}
+
+// patchbuild on a narrow terminal: its progress line fits the terminal's real width, and every
+// line that stays (a removal, a warning) starts on a row of its own: the screen holds exactly
+// the lines that a redirected run prints.
+TEST(Progress, PatchbuildsScreenHoldsTheLinesOfARedirectedRun) {
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+    TempDir dir;
+    const Bytes app = RandomBytes(300000, 3);
+    for (const char* version : {"a", "b"}) std::filesystem::create_directories(dir / version);
+    WriteBytes(dir / "a/app.exe", app);
+    WriteBytes(dir / "a/app.dll", app);
+    WriteBytes(dir / "a/intro_movie_with_a_long_name_for_the_line.bik", RandomBytes(100, 4));
+    WriteBytes(dir / "b/app.exe", RandomBytes(300000, 5));
+    WriteBytes(dir / "b/app.dll", RandomBytes(300000, 6));
+    const std::string command = "cd " + dir.path() + " && script -qfec 'stty cols 60 rows 24; " +
+                                BuiltProgram("patchbuild") + " -o x.kpa a b' " +
+                                (dir / "typescript") + " >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes raw = ReadBytes(dir / "typescript");
+    TerminalScreen screen = ShowOnTerminal(std::string(raw.begin(), raw.end()), 60);
+    std::erase_if(screen.rows, [](const std::string& row) {
+        return row.empty() || row.rfind("Script ", 0) == 0;
+    });
+    EXPECT_FALSE(screen.wrapped);
+    ProcessResult redirected =
+        RunProgram(BuiltProgram("patchbuild"), {"-o", "y.kpa", "a", "b"}, dir.path());
+    ASSERT_EQ(redirected.exitCode, 0) << redirected.err;
+    std::vector<std::string> lines;
+    std::istringstream text(redirected.err);
+    for (std::string line; std::getline(text, line);) {
+        const auto wrote = line.find("y.kpa");
+        if (wrote != std::string::npos) line.replace(wrote, 5, "x.kpa");
+        lines.push_back(line);
+    }
+    EXPECT_EQ(screen.rows, lines);
+    EXPECT_GE(lines.size(), 3u);  // the removal, the warning and the archive written
 }
 
 }  // namespace
