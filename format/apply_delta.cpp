@@ -85,6 +85,12 @@ void OutputStream::Finish(unsigned char* digest) {
 
 namespace {
 
+// What stopped a step whose last error was cleared before the work: a read or a write that failed
+// sets the last error; damaged data does not. The same fault gives the same reason in every form.
+RebuildResult FailureSinceCleared() {
+    return GetLastError() != NO_ERROR ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
+}
+
 RebuildResult Finished(const DeltaHeader& delta, OutputStream& output) {
     if (!output.Flush()) return RebuildResult::kFailed;
     unsigned char digest[kDigestSize];
@@ -107,12 +113,11 @@ RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSou
             return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
         }
         // A stream that does not decode is damaged data; a source or archive that cannot be read
-        // is a failed read, which sets the last error.
+        // is a failed read.
         SetLastError(NO_ERROR);
         if (!output.CopyAdding(sources.At(1), position, copies.differences(), copy.copyLength) ||
             !output.CopyFrom(copies.literals(), copy.literalLength)) {
-            return GetLastError() != NO_ERROR ? RebuildResult::kFailed
-                                              : RebuildResult::kWrongOutput;
+            return FailureSinceCleared();
         }
     }
     if (!copies.Complete()) return RebuildResult::kWrongOutput;
@@ -143,8 +148,10 @@ RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSour
     std::uint64_t segmentPosition = 0;
     for (std::uint32_t i = 0; i < delta.instructionCount; ++i) {
         DeltaInstruction instruction;
-        // An instruction that breaks the rules is a damaged payload, as a wrong byte would be.
-        if (!body.Next(instruction)) return RebuildResult::kWrongOutput;
+        // An instruction that breaks the rules is a damaged payload, as a wrong byte would be; a
+        // control block that cannot be read is a failed read.
+        SetLastError(NO_ERROR);
+        if (!body.Next(instruction)) return FailureSinceCleared();
         if (instruction.sourceIndex != 0) {
             if (!output.CopyFrom(sources.At(instruction.sourceIndex), instruction.offset,
                                  instruction.length)) {
@@ -158,10 +165,12 @@ RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSour
                 return RebuildResult::kFailed;
         } else {
             // A segment that does not decode is damaged data, as a plain one with a wrong byte
-            // would be: the output cannot be the version the step promises.
+            // would be: the output cannot be the version the step promises. A segment that cannot
+            // be read, or an output that cannot be written, is a failed read or write.
+            SetLastError(NO_ERROR);
             if (!segment->Skip(offset - segmentPosition) ||
                 !output.CopyFrom(*segment, instruction.length)) {
-                return RebuildResult::kWrongOutput;
+                return FailureSinceCleared();
             }
         }
         segmentPosition = offset + instruction.length;

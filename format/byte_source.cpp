@@ -67,8 +67,12 @@ BlockCache::Block* BlockCache::Load(ByteSource& source, std::uint64_t index) {
     }
     block->source = nullptr;
     std::uint32_t size = 0;
-    if (!source.ReadSome(index * kBlockSize, block->bytes.get(), kBlockSize, size) || size == 0)
+    // A read that fails keeps its own error: it is an I/O error, not a source too short.
+    if (!source.ReadSome(index * kBlockSize, block->bytes.get(), kBlockSize, size)) return nullptr;
+    if (size == 0) {
+        SetLastError(ERROR_HANDLE_EOF);
         return nullptr;
+    }
     block->source = &source;
     block->index = index;
     block->size = size;
@@ -83,7 +87,8 @@ bool BlockCache::ReadAt(ByteSource& source, std::uint64_t offset, void* out, std
         const auto within = static_cast<std::uint32_t>(offset % kBlockSize);
         Block* block = Find(source, index);
         if (block == nullptr) block = Load(source, index);
-        if (block == nullptr || within >= block->size) {
+        if (block == nullptr) return false;
+        if (within >= block->size) {
             SetLastError(ERROR_HANDLE_EOF);
             return false;
         }

@@ -71,6 +71,8 @@ class BlockCache {
         std::unique_ptr<unsigned char[]> bytes;
     };
     Block* Find(ByteSource& source, std::uint64_t index);
+    // The block read anew; none when the read fails (its error stands) or finds nothing there
+    // (ERROR_HANDLE_EOF).
     Block* Load(ByteSource& source, std::uint64_t index);
 
     std::vector<Block> blocks_;

@@ -2,6 +2,7 @@
 // of its known versions, and a later clean run completes the update.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -15,8 +16,9 @@ struct Product {
     Bytes archive;
 };
 
-// Two targets taking three steps in all.
-Product MakeProduct() {
+// Two targets taking three steps in all: written by the test's own writer (plain), or by patchbuild
+// in one of its forms.
+Product MakeProduct(const std::string& form = "plain") {
     Bytes a1 = RandomBytes(300000, 1), a2 = a1, a3 = a1;
     a2[1000] ^= 1;
     a3.erase(a3.begin() + 150000, a3.begin() + 150100);
@@ -24,7 +26,23 @@ Product MakeProduct() {
     b2.insert(b2.begin() + 10, 50, 'x');
     Product p;
     p.targets = {{"a.bin", {a1, a2, a3}}, {"sub\\b.bin", {b1, b2}}};
-    p.archive = EncodeArchive(ChainRecords(p.targets));
+    if (form == "plain") {
+        p.archive = EncodeArchive(ChainRecords(p.targets));
+        return p;
+    }
+    TempDir releases;
+    const std::vector<std::vector<Bytes>> contents = {{a1, b1}, {a2, b2}, {a3, b2}};
+    for (std::size_t v = 0; v < contents.size(); ++v) {
+        const std::string folder = releases / ("v" + std::to_string(v + 1));
+        std::filesystem::create_directories(folder + "/sub");
+        WriteBytes(folder + "/a.bin", contents[v][0]);
+        WriteBytes(folder + "/sub/b.bin", contents[v][1]);
+    }
+    ProcessResult built =
+        RunProgram(BuiltProgram("patchbuild"),
+                   {"--compress=" + form, "-o", "p.kpa", "v1", "v2", "v3"}, releases.path());
+    EXPECT_EQ(built.exitCode, 0) << built.err;
+    p.archive = ReadBytes(releases / "p.kpa");
     return p;
 }
 
@@ -46,6 +64,46 @@ void ExpectFinal(const Installation& inst, const Product& p, const std::string& 
     for (const TargetVersions& t : p.targets)
         EXPECT_EQ(inst.Get(t.name), t.versions.back()) << t.name << " " << when;
     EXPECT_FALSE(inst.Has("_a_._b_")) << when;
+}
+
+// The number of file calls of a clean run of the product.
+int CallsOfACleanRun(const Product& product) {
+    int calls = 0;
+    Installation inst;
+    Install(inst, product);
+    TempDir counter;
+    ProcessResult clean = inst.Run({}, {{"KESTRANE_IO_COUNT_FILE", counter / "n"}});
+    EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+    ExpectFinal(inst, product, "after a clean run");
+    std::ifstream(counter / "n") >> calls;
+    return calls;
+}
+
+// A failed read or write is said to be one in every payload form: never "the new content does
+// not match its version", which is what damaged data is; and it leaves known versions that a
+// later run completes.
+TEST(FaultInjection, EveryFormGivesTheReasonOfAFailedCall) {
+    const std::string outputDiffers = Utf8(u8"更新後の内容が予定の版と一致しません");
+    const std::string failedCall = Utf8(u8"読み書きに失敗しました");
+    for (const char* form : {"none", "gzip", "lzma", "approx"}) {
+        const Product product = MakeProduct(form);
+        const int calls = CallsOfACleanRun(product);
+        ASSERT_GT(calls, 10) << form;
+        int reported = 0;
+        for (int k = 1; k <= calls; ++k) {
+            const std::string when =
+                std::string(form) + " form, failing at call " + std::to_string(k);
+            Installation inst;
+            Install(inst, product);
+            ProcessResult broken = inst.Run({}, {{"KESTRANE_FAULT", "fail:" + std::to_string(k)}});
+            EXPECT_EQ(broken.out.find(outputDiffers), std::string::npos) << when << broken.out;
+            if (broken.out.find(failedCall) != std::string::npos) ++reported;
+            ExpectKnownVersions(inst, product, when);
+            ProcessResult again = inst.Run();
+            EXPECT_EQ(again.exitCode, 0) << when << "\n" << again.out;
+        }
+        EXPECT_GT(reported, 0) << form;
+    }
 }
 
 TEST(FaultInjection, EveryFailureAndCrashPointLeavesKnownVersions) {
