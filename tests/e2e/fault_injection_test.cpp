@@ -108,17 +108,8 @@ TEST(FaultInjection, EveryFormGivesTheReasonOfAFailedCall) {
 
 TEST(FaultInjection, EveryFailureAndCrashPointLeavesKnownVersions) {
     const Product product = MakeProduct();
-    int calls = 0;
-    {
-        Installation inst;
-        Install(inst, product);
-        TempDir counter;
-        ProcessResult clean = inst.Run({}, {{"KESTRANE_IO_COUNT_FILE", counter / "n"}});
-        ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-        ExpectFinal(inst, product, "after a clean run");
-        std::ifstream(counter / "n") >> calls;
-        ASSERT_GT(calls, 10);
-    }
+    const int calls = CallsOfACleanRun(product);
+    ASSERT_GT(calls, 10);
     int covered = 0;
     for (const char* mode : {"fail", "exit"}) {
         for (int k = 1; k <= calls; ++k) {
