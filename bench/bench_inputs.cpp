@@ -9,6 +9,8 @@
 //   edits whose first MOVED_MIB MiB are moved to its end
 //   bench_inputs aliases N ARCHIVE FILE    an archive of N final records naming FILE (written
 //   too) by N spellings ("./", ".\\" prefixes): N targets that are one file
+//   bench_inputs folder N CREATED DIR   an installation of N small files in one folder
+//   (DIR/data) and DIR/update.kpa, which changes every one of them and creates CREATED more there
 #include <time.h>
 
 #include <algorithm>
@@ -94,6 +96,27 @@ int Aliases(std::size_t count, const std::string& archivePath, const std::string
     return 0;
 }
 
+// Many files in one folder: what makes a folder's names costly to look up.
+int Folder(std::size_t files, std::size_t created, const std::string& dir) {
+    std::filesystem::create_directories(dir + "/data");
+    std::vector<test::TargetVersions> chains;
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = "data\\file" + std::to_string(i) + ".bin";
+        Bytes from = test::RandomBytes(256, static_cast<unsigned>(i)), to = from;
+        to[i % to.size()] ^= 0x5A;
+        test::WriteBytes(dir + "/data/file" + std::to_string(i) + ".bin", from);
+        chains.push_back({name, {from, to}});
+    }
+    std::vector<ArchiveRecord> records = test::ChainRecords(chains);
+    for (std::size_t i = 0; i < created; ++i) {
+        const std::string name = "data\\new" + std::to_string(i) + ".bin";
+        records.push_back(test::CreationRecord(
+            name, test::RandomBytes(256, static_cast<unsigned>(files + i)), "0 --> 1"));
+    }
+    test::WriteBytes(dir + "/update.kpa", EncodeArchive(records));
+    return 0;
+}
+
 }  // namespace
 
 int Product(std::size_t files, std::size_t kib, std::size_t percent, const std::string& dir) {
@@ -123,11 +146,13 @@ int main(int argc, char** argv) {
                      argv[6]);
     }
     if (mode == "aliases" && argc == 5) return Aliases(std::stoul(argv[2]), argv[3], argv[4]);
+    if (mode == "folder" && argc == 5)
+        return Folder(std::stoul(argv[2]), std::stoul(argv[3]), argv[4]);
     if (mode == "product" && argc == 6)
         return Product(std::stoul(argv[2]), std::stoul(argv[3]), std::stoul(argv[4]), argv[5]);
     std::fprintf(stderr,
                  "usage: bench_inputs delta OLD NEW PAYLOAD | wrap NAME PAYLOAD ARCHIVE | edits "
                  "MIB N OLD NEW | moved MIB N MOVED_MIB OLD NEW | aliases N ARCHIVE FILE | product "
-                 "N KIB PERCENT DIR\n");
+                 "N KIB PERCENT DIR | folder N CREATED DIR\n");
     return 2;
 }

@@ -384,3 +384,36 @@ echo "updater, 1.5 GiB two versions forward: longest silence ${quiet}s of ${tota
 rm -rf "$silence/install"
 
 fi
+
+if want 9; then
+echo
+echo "== 9. Many files in one folder"
+# Every file of one folder changed and a quarter as many created there: the updater's time must
+# grow with the files, not with their square.
+folder=$data/folder
+declare -A seconds
+for files in 2000 20000; do
+    if [[ ! -f "$folder/$files/update.kpa" ]]; then
+        rm -rf "$folder/$files"
+        "$benchbin/bench_inputs" folder "$files" $((files / 4)) "$folder/$files"
+    fi
+    # The best of three runs: the disk's flushes make single runs noisy on a shared machine.
+    seconds[$files]=
+    for run in 1 2 3; do
+        rm -rf "$folder/run"
+        cp -r "$folder/$files" "$folder/run"
+        cp "$bin/updater" "$folder/run/"
+        start=$(date +%s.%N)
+        (cd "$folder/run" && ./updater update.kpa >/dev/null 2>&1) || echo "updater failed on $files files"
+        end=$(date +%s.%N)
+        took=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b - a}')
+        if [[ -z ${seconds[$files]} ]] || awk -v a="$took" -v b="${seconds[$files]}" 'BEGIN{exit !(a < b)}'; then
+            seconds[$files]=$took
+        fi
+    done
+    echo "$files files changed, $((files / 4)) created, one folder: ${seconds[$files]} s"
+    rm -rf "$folder/run"
+done
+echo "20,000 files against 2,000: $(awk -v a="${seconds[2000]}" -v b="${seconds[20000]}" 'BEGIN{printf "%.2f", b / a}')x the time (goal < 10x)"
+
+fi

@@ -17,6 +17,7 @@ HANDLE KestraneCreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode
 BOOL KestraneDeleteFileA(LPCSTR fileName);
 BOOL KestraneCreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security);
 BOOL KestraneMoveFileA(LPCSTR existingName, LPCSTR newName);
+BOOL KestraneMoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
 BOOL KestraneCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL KestraneReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName,
                           DWORD flags, LPVOID exclude, LPVOID reserved);
@@ -45,6 +46,7 @@ UINT KestraneGetDlgItemTextA(HWND dialog, int item, LPSTR text, int capacity);
 #define DeleteFileA KestraneDeleteFileA
 #define CreateDirectoryA KestraneCreateDirectoryA
 #define MoveFileA KestraneMoveFileA
+#define MoveFileExA KestraneMoveFileExA
 #define CopyFileA KestraneCopyFileA
 #define ReplaceFileA KestraneReplaceFileA
 #define SetCurrentDirectoryA KestraneSetCurrentDirectoryA
@@ -152,6 +154,8 @@ typedef BYTE* LPBYTE;
 #define IDNO 7
 
 #define REPLACEFILE_WRITE_THROUGH 0x00000001u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -198,6 +202,9 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                  const FILETIME* lastWrite);
 BOOL MoveFileA(LPCSTR existingName, LPCSTR newName);
+// With MOVEFILE_REPLACE_EXISTING, whatever has the new name (a file that may be removed, or a link,
+// replaced as a name and never followed) goes in the same rename; without it, as MoveFileA.
+BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
 BOOL DeleteFileA(LPCSTR fileName);
 BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL ReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName, DWORD flags,

@@ -106,9 +106,12 @@ bool MoveToBackup(BackupRules& rules, const TargetFile& target, Reason& reason) 
         reason = Reason::kBackupIsProductFile;
         return false;
     }
-    // A backup name that is a link is replaced as a name, never deleted through.
-    if (!IsDisguisedLink(backup)) DeleteFileA(backup);
-    if (MoveFileA(target.name.c_str(), backup)) return true;
+    // Whatever has the backup name goes in the same rename; a link there is replaced as a name,
+    // never deleted through (deleting a link that Wine shows as a file deletes what it points to).
+    if (MoveFileExA(target.name.c_str(), backup,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
     reason = ReasonFromLastError();
     return false;
 }

@@ -15,6 +15,7 @@
 #include "updater/file_replacement.h"
 #include "digest/md5.h"
 #include "format/chain_walk.h"
+#include "platform/links.h"
 #include "platform/stop_request.h"
 #include "updater/rebuild_step.h"
 #include "updater/run_plan.h"
@@ -91,6 +92,8 @@ StepOutcome RemoveTarget(Run& run, TargetState& state) {
     if (!ReachedWithoutLinks(target.name.c_str(), reason)) return {StepResult::kFailed, reason};
     run.report.StepStarting();
     if (!StillAsSeen(state)) return {StepResult::kFailed, Reason::kChangedMeanwhile};
+    HeldFolders held;
+    if (!held.Hold(target.name.c_str())) return {StepResult::kFailed, Reason::kFolderIsLink};
     if (!MoveToBackup(run.targets, target, reason)) return {StepResult::kFailed, reason};
     state.absent = true;
     state.stamp = {};
@@ -151,6 +154,13 @@ StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
     if (!StillAsSeen(state) || !ScratchIsOurs(written)) {
         DiscardScratch(nullptr);
         return {StepResult::kFailed, Reason::kChangedMeanwhile};
+    }
+    // The folders on the way stay as they are until the new version is in place: one swapped for
+    // a link while the scratch file was written is found here, and nothing is placed through it.
+    HeldFolders held;
+    if (!held.Hold(target.name.c_str())) {
+        DiscardScratch(nullptr);
+        return {StepResult::kFailed, Reason::kFolderIsLink};
     }
     Reason reason;
     // A file that did not exist is created without a backup.

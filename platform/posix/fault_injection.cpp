@@ -16,6 +16,7 @@ struct FaultPlan {
     FaultMode mode = FaultMode::kNone;
     unsigned long long target = 0;
     std::atomic<unsigned long long> calls{0};  // file calls come from several threads
+    std::atomic<unsigned long long> folderReads{0};
     const char* countFile = nullptr;
 };
 
@@ -41,7 +42,7 @@ FaultPlan& Plan() {
 
 void WriteCallCount() {
     if (FILE* f = std::fopen(Plan().countFile, "w")) {
-        std::fprintf(f, "%llu\n", Plan().calls.load());
+        std::fprintf(f, "%llu %llu\n", Plan().calls.load(), Plan().folderReads.load());
         std::fclose(f);
     }
 }
@@ -58,6 +59,10 @@ bool FaultPoint() {
     if (plan.mode == FaultMode::kNone || call != plan.target) return false;
     if (plan.mode == FaultMode::kExit) _exit(99);
     return true;
+}
+
+void CountFolderRead() {
+    ++Plan().folderReads;
 }
 
 }  // namespace kestrane::posix

@@ -35,6 +35,7 @@ using kestrane::posix::FailWith;
 using kestrane::posix::FailWithErrno;
 using kestrane::posix::FaultPoint;
 using kestrane::posix::FileTimeFromTimespec;
+using kestrane::posix::FolderNamesChange;
 using kestrane::posix::HandleObject;
 using kestrane::posix::HeldByOthers;
 using kestrane::posix::IsReadOnly;
@@ -105,11 +106,13 @@ HANDLE OpenForWriting(const std::string& native, DWORD creationDisposition, DWOR
     if (creationDisposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
     if (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
         flags |= O_CREAT;
+    FolderNamesChange change(where.folder.get());
     Descriptor fd(openat(where.folder.get(), where.leaf.c_str(), flags, 0666));
     if (fd.get() < 0) {
         FailWithErrno();
         return INVALID_HANDLE_VALUE;
     }
+    if ((flags & O_CREAT) != 0) change.Added(where.leaf);
     struct stat st, named;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         (creationDisposition != CREATE_NEW && IsReadOnly(st))) {
@@ -308,19 +311,49 @@ BOOL MoveFileA(LPCSTR existingName, LPCSTR newName) {
     if (!Locate(fromPath, from) || !Locate(toPath, to)) return FALSE;
     DWORD error = NO_ERROR;
     if (!MayRemoveName(from, error)) return FailWith(error);
+    FolderNamesChange leaving(from.folder.get()), arriving(to.folder.get());
+    const auto moved = [&] {
+        leaving.Removed(from.leaf);
+        arriving.Added(to.leaf);
+        return TRUE;
+    };
     // MoveFileA never replaces: renameat2(RENAME_NOREPLACE) where the file system has it, else a
     // check and a rename, which fails on an existing name just the same.
     if (renameat2(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str(),
                   RENAME_NOREPLACE) == 0) {
-        return TRUE;
+        return moved();
     }
     if (errno != EINVAL && errno != ENOSYS) return FailWithErrno();
     struct stat st;
     if (fstatat(to.folder.get(), to.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return FailWith(ERROR_ALREADY_EXISTS);
     return renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str()) == 0
-               ? TRUE
+               ? moved()
                : FailWithErrno();
+}
+
+BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return MoveFileA(existingName, newName);
+    if (FaultPoint()) return FailWith(ERROR_ACCESS_DENIED);
+    std::string fromPath, toPath;
+    if (!Mapped(existingName, fromPath) || !Mapped(newName, toPath)) return FALSE;
+    Location from, to;
+    if (!Locate(fromPath, from) || !Locate(toPath, to)) return FALSE;
+    DWORD error = NO_ERROR;
+    if (!MayRemoveName(from, error)) return FailWith(error);
+    struct stat st;
+    if (fstatat(to.folder.get(), to.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !MayRemoveName(to, error)) {
+        return FailWith(error);
+    }
+    FolderNamesChange leaving(from.folder.get()), arriving(to.folder.get());
+    // A rename replaces the entry of the new name itself, never what a link there points to.
+    if (renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str()) != 0)
+        return FailWithErrno();
+    leaving.Removed(from.leaf);
+    arriving.Added(to.leaf);
+    if (flags & MOVEFILE_WRITE_THROUGH) SyncFolder(to.folder.get());
+    return TRUE;
 }
 
 BOOL DeleteFileA(LPCSTR fileName) {
@@ -331,7 +364,10 @@ BOOL DeleteFileA(LPCSTR fileName) {
     if (!Locate(native, where)) return FALSE;
     DWORD error = NO_ERROR;
     if (!MayRemoveName(where, error)) return FailWith(error);
-    return unlinkat(where.folder.get(), where.leaf.c_str(), 0) == 0 ? TRUE : FailWithErrno();
+    FolderNamesChange change(where.folder.get());
+    if (unlinkat(where.folder.get(), where.leaf.c_str(), 0) != 0) return FailWithErrno();
+    change.Removed(where.leaf);
+    return TRUE;
 }
 
 BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
@@ -345,6 +381,7 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
     struct stat st;
     if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
     if (HeldByOthers(in.get(), F_RDLCK)) return FailWith(ERROR_SHARING_VIOLATION);
+    FolderNamesChange change(to.folder.get());
     std::string temporary = to.leaf + ".kestrane-tmp";
     unlinkat(to.folder.get(), temporary.c_str(), 0);
     if (!CopyContents(in.get(), to.folder.get(), temporary, st.st_mode & 0777))
@@ -367,6 +404,7 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
         unlinkat(to.folder.get(), temporary.c_str(), 0);
         return FailWith(error);
     }
+    change.Added(to.leaf);
     return TRUE;
 }
 
@@ -401,13 +439,19 @@ BOOL ReplaceFileA(LPCSTR replacedName, LPCSTR replacementName, LPCSTR backupName
     if (S_ISREG(old.st_mode)) TakeOwnershipAndMode(fresh.get(), old);
     // The replaced name holds a whole file at every instant: the backup is a second link to the old
     // contents, and the replacement takes the name in one atomic rename.
-    if (backupName != nullptr && (FaultPoint() || !KeepAsBackup(replaced, backup))) {
-        return FailWith(ERROR_UNABLE_TO_REMOVE_REPLACED);
+    if (backupName != nullptr) {
+        FolderNamesChange change(backup.folder.get());
+        if (FaultPoint() || !KeepAsBackup(replaced, backup))
+            return FailWith(ERROR_UNABLE_TO_REMOVE_REPLACED);
+        change.Added(backup.leaf);
     }
+    FolderNamesChange leaving(replacement.folder.get()), arriving(replaced.folder.get());
     if (FaultPoint() || renameat(replacement.folder.get(), replacement.leaf.c_str(),
                                  replaced.folder.get(), replaced.leaf.c_str()) != 0) {
         return FailWith(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
     }
+    leaving.Removed(replacement.leaf);
+    arriving.Added(replaced.leaf);
     if (flags & REPLACEFILE_WRITE_THROUGH) SyncFolder(replaced.folder.get());
     return TRUE;
 }
@@ -418,7 +462,9 @@ BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
     if (!Mapped(pathName, native)) return FALSE;
     Location where;
     if (!Locate(native, where)) return FALSE;
+    FolderNamesChange change(where.folder.get());
     if (mkdirat(where.folder.get(), where.leaf.c_str(), 0777) != 0) return FailWithErrno();
+    change.Added(where.leaf);
     // Opened without following: should the new name have been swapped for a link meanwhile,
     // nothing is given away.
     Descriptor made(openat(where.folder.get(), where.leaf.c_str(),
@@ -477,4 +523,14 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailabl
 // Every call of this layer acts on a link itself, never on what it points to.
 bool kestrane::IsDisguisedLink(const char*) {
     return false;
+}
+
+kestrane::HeldFolders::~HeldFolders() = default;
+
+// Every call reaches its folder without following links: holding is checking that the folders on
+// the way are real folders now.
+bool kestrane::HeldFolders::Hold(const char* name) {
+    std::string native;
+    Location where;
+    return Mapped(name, native) && Locate(native, where);
 }

@@ -3,9 +3,16 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/ascii_case.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/text_codec.h"
 
 namespace kestrane::posix {
@@ -34,23 +41,104 @@ bool DriveRoot(char letter, std::string& root) {
     return false;
 }
 
-// Finds the entry of folder whose name equals component ignoring ASCII case.
-bool FindIgnoringCase(const std::string& folder, const std::string& component, std::string& found) {
+// The names of a folder by their ASCII-folded spelling, as of the folder's modification time. A
+// name that does not exist as spelled is looked up here: reading the whole folder for each such
+// name made a run that creates or replaces many files in one folder take time in the square of
+// their number. A file system keeps a folder's time to a few milliseconds: a name another program
+// makes within the same tick as one of ours is found only once the folder's time moves again, the
+// same race a lookup and the creation after it always had.
+struct FolderIndex {
+    timespec modified{};
+    // folded -> the names as they are (two spellings of one folded name can both exist here)
+    std::unordered_map<std::string, std::vector<std::string>> byFolded;
+};
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Every folder indexed, by device and inode; several threads look names up at once.
+std::mutex indexMutex;
+std::map<std::pair<dev_t, ino_t>, FolderIndex>& Indexes() {
+    static std::map<std::pair<dev_t, ino_t>, FolderIndex> indexes;
+    return indexes;
+}
+
+bool ReadFolder(const std::string& folder, const struct stat& st, FolderIndex& index) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return false;
-    bool ok = false;
-    while (dirent* entry = readdir(dir)) {
-        if (NamesEqualIgnoringAsciiCase(component.c_str(), entry->d_name)) {
-            found = entry->d_name;
-            ok = true;
-            break;
+    CountFolderRead();
+    index.modified = st.st_mtim;
+    index.byFolded.clear();
+    while (dirent* entry = readdir(dir))
+        index.byFolded[FoldAsciiCase(entry->d_name)].push_back(entry->d_name);
+    closedir(dir);
+    return true;
+}
+
+// Finds the entry of folder whose name equals component ignoring ASCII case.
+bool FindIgnoringCase(const std::string& folder, const std::string& component, std::string& found) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::lock_guard<std::mutex> lock(indexMutex);
+    FolderIndex& index = Indexes()[{st.st_dev, st.st_ino}];
+    if (!SameTime(index.modified, st.st_mtim) || index.byFolded.empty()) {
+        if (!ReadFolder(folder, st, index)) {
+            Indexes().erase({st.st_dev, st.st_ino});
+            return false;
         }
     }
-    closedir(dir);
-    return ok;
+    auto entry = index.byFolded.find(FoldAsciiCase(component));
+    if (entry == index.byFolded.end()) return false;
+    found = entry->second.front();
+    return true;
 }
 
 }  // namespace
+
+FolderNamesChange::FolderNamesChange(int folder) : folder_(folder) {
+    struct stat st;
+    if (fstat(folder, &st) != 0) return;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    std::lock_guard<std::mutex> lock(indexMutex);
+    auto index = Indexes().find({device_, inode_});
+    current_ = index != Indexes().end() && SameTime(index->second.modified, st.st_mtim);
+}
+
+FolderNamesChange::~FolderNamesChange() {
+    if (!current_) return;
+    struct stat st;
+    std::lock_guard<std::mutex> lock(indexMutex);
+    auto index = Indexes().find({device_, inode_});
+    if (index == Indexes().end()) return;
+    // The index holds this change's names; it stands for the folder as the change left it.
+    if (fstat(folder_, &st) == 0) {
+        index->second.modified = st.st_mtim;
+    } else {
+        Indexes().erase(index);
+    }
+}
+
+void FolderNamesChange::Added(const std::string& leaf) {
+    if (!current_) return;
+    std::lock_guard<std::mutex> lock(indexMutex);
+    auto index = Indexes().find({device_, inode_});
+    if (index == Indexes().end()) return;
+    std::vector<std::string>& names = index->second.byFolded[FoldAsciiCase(leaf)];
+    if (std::find(names.begin(), names.end(), leaf) == names.end()) names.push_back(leaf);
+}
+
+void FolderNamesChange::Removed(const std::string& leaf) {
+    if (!current_) return;
+    std::lock_guard<std::mutex> lock(indexMutex);
+    auto index = Indexes().find({device_, inode_});
+    if (index == Indexes().end()) return;
+    auto entry = index->second.byFolded.find(FoldAsciiCase(leaf));
+    if (entry == index->second.byFolded.end()) return;
+    std::erase(entry->second, leaf);
+    if (entry->second.empty()) index->second.byFolded.erase(entry);
+}
 
 bool StartsWithDriveLetter(const std::string& path) {
     return path.size() >= 2 && path[1] == ':' &&

@@ -82,6 +82,13 @@ BOOL KestraneMoveFileA(LPCSTR existingName, LPCSTR newName) {
                                                          : FailAsMissing();
 }
 
+BOOL KestraneMoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
+    std::wstring from, to;
+    return Wide(existingName, from) && Wide(newName, to)
+               ? MoveFileExW(from.c_str(), to.c_str(), flags)
+               : FailAsMissing();
+}
+
 BOOL KestraneCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
     std::wstring from, to;
     return Wide(existingName, from) && Wide(newName, to)

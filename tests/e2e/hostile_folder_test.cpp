@@ -355,6 +355,49 @@ TEST(HostileFolder, CreatedEntriesTakeTheOwnerOfTheirFolder) {
     EXPECT_EQ(inst.Get("data\\dlc\\n.txt"), n1);
 }
 
+// A folder on the way moved away and replaced by a link to a folder outside while the scratch file
+// of its step is written: the step finds it before placing anything, and nothing is written
+// outside (the replaced file there, its backup, a created file).
+TEST(HostileFolder, AFolderSwappedForALinkDuringAStepIsNeverWrittenThrough) {
+    const Bytes from = RandomBytes(2u << 20, 31);
+    Bytes to = from;
+    to[12345] ^= 1;
+    struct Case {
+        const char* what;
+        std::string folder;  // the folder swapped
+        std::vector<ArchiveRecord> records;
+    };
+    const Case cases[] = {
+        {"a replacement in sub", "sub", ChainRecords({{"sub\\big.bin", {from, to}}})},
+        {"a creation in new", "new", {CreationRecord("new\\big.bin", to, "0 --> 1.0")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir outside;
+        Installation inst;
+        if (c.folder == "sub") inst.Put("sub\\big.bin", from);
+        fs::create_directories(inst.Native(c.folder));
+        inst.AttachArchive(EncodeArchive(c.records));
+        // Every file call slowed down: the scratch file takes a few seconds to write.
+        RunningProgram run(inst.updater(), {}, "/", {{"KESTRANE_FAULT", "slow:5000"}});
+        const std::string scratch = inst.Native("_a_._b_");
+        for (int i = 0; i < 3000 && !FileExists(scratch); ++i) usleep(10000);
+        ASSERT_TRUE(FileExists(scratch));
+        fs::rename(inst.Native(c.folder), outside / "moved");
+        fs::create_directory_symlink(outside / "moved", inst.Native(c.folder));
+        const ProcessResult r = run.Wait();
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.out.find(Utf8(u8"フォルダがリンクです")), std::string::npos) << r.out;
+        EXPECT_FALSE(FileExists(outside / "moved/big.old"));
+        if (c.folder == "sub") {
+            EXPECT_EQ(ReadBytes(outside / "moved/big.bin"), from);
+        } else {
+            EXPECT_FALSE(FileExists(outside / "moved/big.bin"));
+        }
+        EXPECT_FALSE(FileExists(scratch));
+    }
+}
+
 // Two updaters started together, again and again with varied delays: each file ends at one of its
 // versions, and a run that reports success left every file final.
 TEST(HostileFolder, TwoRunsAtOnceLoseNothing) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/e2e/updater_lines.h"
 #include "tests/e2e/installation.h"
@@ -676,6 +677,40 @@ TEST(Updater, AStepWhoseSourceCannotBeOpenedSaysWhy) {
         << r.out;
     EXPECT_EQ(inst.Get("app.exe"), v1);
     EXPECT_FALSE(inst.Has("_a_._b_"));
+}
+
+// A run that changes every file of a large folder and creates more there reads the folder's names
+// once (or a few times), not once per name it looks for: the time of such a run grows in
+// proportion to its files, not with their square (make bench, section 9, measures the time).
+TEST(Updater, AFolderOfManyFilesIsReadOnceNotOncePerName) {
+    constexpr std::size_t kFiles = 1500, kCreated = 400;
+    Installation inst;
+    std::vector<TargetVersions> chains;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string name = "data\\file" + std::to_string(i) + ".bin";
+        Bytes from = RandomBytes(64, static_cast<unsigned>(i)), to = from;
+        to[0] ^= 1;
+        inst.Put(name, from);
+        chains.push_back({name, {from, to}});
+    }
+    std::vector<ArchiveRecord> records = ChainRecords(chains);
+    for (std::size_t i = 0; i < kCreated; ++i) {
+        records.push_back(CreationRecord("data\\new" + std::to_string(i) + ".bin",
+                                         RandomBytes(64, 9000 + static_cast<unsigned>(i)),
+                                         "0 --> 1.0"));
+    }
+    inst.AttachArchive(EncodeArchive(records));
+    TempDir counter;
+    ProcessResult r = inst.Run({}, {{"KESTRANE_IO_COUNT_FILE", counter / "n"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    unsigned long long calls = 0, folderReads = 0;
+    std::ifstream counts(counter / "n");
+    ASSERT_TRUE(counts >> calls >> folderReads) << "the count file names no folder reads";
+    EXPECT_GT(calls, kFiles);
+    // The installation folder and data\ once each, with room for a change made by another program.
+    EXPECT_LE(folderReads, 8u);
+    EXPECT_EQ(inst.Get("data\\file7.bin"), chains[7].versions[1]);
+    EXPECT_TRUE(inst.Has("data\\new399.bin"));
 }
 
 }  // namespace

@@ -215,6 +215,67 @@ check "a backup name planted as a link: nothing written through it" secret_untou
 check "a backup name planted as a link: the backup is the old version" \
     cmp -s "$inst/app.old" "$rel/1/app.exe"
 
+# A removal whose backup name is a link: the removed file takes the name, replacing the link
+# itself; what it points to stays, and the update completes, as on Linux.
+removal=$work/removal
+mkdir -p "$removal/1" "$removal/2"
+head -c 5000 /dev/urandom >"$removal/1/a.dat"
+printf 'gone\n' >"$removal/1/gone.dat"
+cp "$removal/1/a.dat" "$removal/2/a.dat"
+printf 'CHANGED' | dd of="$removal/2/a.dat" bs=1 seek=100 conv=notrunc status=none
+"$native/patchbuild" -o "$removal/update.kpa" "$removal/1" "$removal/2" 2>/dev/null
+inst=$work/hostile-removal
+cp -r "$removal/1" "$inst"
+"$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$removal/update.kpa"
+ln -s "$work/secret" "$inst/gone.old"
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "a removal whose backup name is a link: the update succeeds" test $? -eq 0
+check "a removal whose backup name is a link: nothing written through it" secret_untouched
+check "a removal whose backup name is a link: the removed file is the backup" \
+    cmp -s "$inst/gone.old" "$removal/1/gone.dat"
+check "a removal whose backup name is a link: the file is gone" test ! -e "$inst/gone.dat"
+check "a removal whose backup name is a link: the rest is updated" \
+    cmp -s "$inst/a.dat" "$removal/2/a.dat"
+
+# A folder on the way moved away and replaced by a link to a folder outside while the scratch file
+# of its step is written: nothing is placed through it (neither the replaced file there and its
+# backup, nor a created file), and the run fails naming the link.
+race=$work/race
+mkdir -p "$race/sub/1/sub" "$race/sub/2/sub" "$race/new/1" "$race/new/2/new"
+head -c 100000000 /dev/zero >"$race/sub/1/sub/big.bin"
+head -c 4096 /dev/urandom >>"$race/sub/1/sub/big.bin"
+cp "$race/sub/1/sub/big.bin" "$race/sub/2/sub/big.bin"
+printf 'CHANGED' | dd of="$race/sub/2/sub/big.bin" bs=1 seek=50000000 conv=notrunc status=none
+printf 'kept\n' | tee "$race/new/1/keep.txt" >"$race/new/2/keep.txt"
+cp "$race/sub/1/sub/big.bin" "$race/new/2/new/big.bin"
+for folder in sub new; do
+    "$native/patchbuild" --compress=gzip -o "$race/$folder/update.kpa" "$race/$folder/1" \
+        "$race/$folder/2" 2>/dev/null
+done
+for folder in sub new; do
+    inst=$work/hostile-race-$folder
+    cp -r "$race/$folder/1" "$inst"
+    mkdir -p "$inst/new"
+    "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$race/$folder/update.kpa"
+    rm -f "$work/race.code"
+    (cd "$inst" && run_dismissing_boxes "$work/race.txt" update.exe; echo $? >"$work/race.code") &
+    racing=$!
+    for _ in $(seq 3000); do [[ -e "$inst/_a_._b_" ]] && break; sleep 0.01; done
+    mv "$inst/$folder" "$work/race-outside-$folder"
+    ln -s "$work/race-outside-$folder" "$inst/$folder"
+    wait "$racing"
+    check "a folder ($folder) swapped for a link during a step: the run fails" \
+        test "$(cat "$work/race.code")" = 1
+    check "a folder ($folder) swapped for a link during a step: it says so" \
+        contains "$(cp932 'フォルダがリンクです')" "$work/race.txt"
+    check "a folder ($folder) swapped for a link during a step: no backup made outside" \
+        test ! -e "$work/race-outside-$folder/big.old"
+done
+check "a replacement's folder swapped for a link: the file outside is not replaced" \
+    cmp -s "$work/race-outside-sub/big.bin" "$race/sub/1/sub/big.bin"
+check "a creation's folder swapped for a link: nothing is created outside" \
+    test ! -e "$work/race-outside-new/big.bin"
+
 # A target that is a link: replacing it would move the file it points to.
 inst=$(hostile_installation target)
 cp "$rel/1/app.exe" "$work/outside-app.exe"

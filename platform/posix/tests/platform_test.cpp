@@ -83,6 +83,29 @@ TEST(Platform, MoveFileRefusesAnExistingTarget) {
     EXPECT_FALSE(DeleteFileA((dir / "c").c_str()));
 }
 
+// A move that may replace: what has the new name goes in the same rename, a link as a name (what it
+// points to stays); a folder or a read-only file is not replaced.
+TEST(Platform, MoveFileExReplacesANameNeverWhatALinkPointsTo) {
+    TempDir dir;
+    const std::string from = dir / "gone.dat", to = dir / "gone.old", secret = dir / "secret";
+    const DWORD replace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    test::WriteText(from, "gone");
+    test::WriteText(secret, "private");
+    ASSERT_EQ(symlink(secret.c_str(), to.c_str()), 0);
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));  // as MoveFileA: the name is taken
+    ASSERT_TRUE(MoveFileExA(from.c_str(), to.c_str(), replace));
+    EXPECT_EQ(test::ReadBytes(to), test::ToBytes("gone"));
+    EXPECT_EQ(test::ReadBytes(secret), test::ToBytes("private"));
+    EXPECT_FALSE(test::FileExists(from));
+    test::WriteText(from, "again");
+    ASSERT_EQ(chmod(to.c_str(), 0444), 0);
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), replace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    EXPECT_FALSE(MoveFileExA(from.c_str(), (dir / "folder").c_str(), replace));
+    EXPECT_EQ(test::ReadBytes(from), test::ToBytes("again"));
+}
+
 TEST(Platform, ReplaceFileKeepsTheOldVersionAsBackup) {
     TempDir dir;
     test::WriteText(dir / "target", "old");
@@ -221,6 +244,41 @@ TEST(Platform, PathsIgnoreTheCaseOfAsciiLettersAndMapDrives) {
     EXPECT_EQ(test::ReadBytes(native), test::ToBytes("d"));
     EXPECT_FALSE(posix::MapPath("Q:\\x", native));
     unsetenv("WINEPREFIX");
+}
+
+// Names are looked up in an index of the folder read once: the layer's own changes keep it current
+// (a name made, renamed, removed is found or not found ignoring case at once), and a change made by
+// another program is seen by the folder's time.
+TEST(Platform, TheIndexOfAFolderFollowsEveryChange) {
+    TempDir dir;
+    const auto mapped = [&](const std::string& name) {
+        std::string native;
+        EXPECT_TRUE(posix::MapPath((dir.path() + "\\" + name).c_str(), native));
+        return native.substr(dir.path().size() + 1);
+    };
+    test::WriteText(dir / "Old.TXT", "o");
+    EXPECT_EQ(mapped("old.txt"), "Old.TXT");  // the folder is read here
+    HANDLE made = CreateFileA((dir.path() + "\\Made.BIN").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    EXPECT_EQ(mapped("made.bin"), "Made.BIN");
+    ASSERT_TRUE(
+        MoveFileA((dir.path() + "\\made.bin").c_str(), (dir.path() + "\\Moved.BIN").c_str()));
+    EXPECT_EQ(mapped("MADE.bin"), "MADE.bin");  // gone: the name stays as spelled
+    EXPECT_EQ(mapped("moved.bin"), "Moved.BIN");
+    ASSERT_TRUE(DeleteFileA((dir.path() + "\\MOVED.bin").c_str()));
+    EXPECT_EQ(mapped("moved.bin"), "moved.bin");
+    ASSERT_TRUE(CreateDirectoryA((dir.path() + "\\Sub").c_str(), nullptr));
+    EXPECT_EQ(mapped("SUB"), "Sub");
+    // Another program's change: the folder's time moves (a file system keeps it to a few
+    // milliseconds), and the folder is read again.
+    usleep(50000);
+    test::WriteText(dir / "Theirs.Txt", "t");
+    EXPECT_EQ(mapped("THEIRS.TXT"), "Theirs.Txt");
+    usleep(50000);
+    ASSERT_EQ(unlink((dir / "Old.TXT").c_str()), 0);
+    EXPECT_EQ(mapped("old.txt"), "old.txt");
 }
 
 TEST(Platform, TimeConversionGivesCalendarFields) {
