@@ -217,9 +217,11 @@ bool HeldFolders::Hold(const char* name) {
         const bool separator = Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/');
         if (separator && !folder.empty()) {
             // Opened as itself; held without FILE_SHARE_DELETE, so that it cannot be moved away.
-            HANDLE handle = CreateFileA(
-                folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            // Listing access, since a handle of attribute access alone takes no part in sharing.
+            HANDLE handle =
+                CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (handle == INVALID_HANDLE_VALUE) return false;
             handles_.push_back(handle);
             BY_HANDLE_FILE_INFORMATION info;

@@ -380,9 +380,15 @@ TEST(HostileFolder, AFolderSwappedForALinkDuringAStepIsNeverWrittenThrough) {
         inst.AttachArchive(EncodeArchive(c.records));
         // Every file call slowed down: the scratch file takes a few seconds to write.
         RunningProgram run(inst.updater(), {}, "/", {{"KESTRANE_FAULT", "slow:5000"}});
+        // Once the step writes (its source already open), the folder goes.
         const std::string scratch = inst.Native("_a_._b_");
-        for (int i = 0; i < 3000 && !FileExists(scratch); ++i) usleep(10000);
-        ASSERT_TRUE(FileExists(scratch));
+        const auto writing = [&scratch] {
+            std::error_code error;
+            const auto size = fs::file_size(scratch, error);
+            return !error && size > 0;
+        };
+        for (int i = 0; i < 3000 && !writing(); ++i) usleep(10000);
+        ASSERT_TRUE(writing());
         fs::rename(inst.Native(c.folder), outside / "moved");
         fs::create_directory_symlink(outside / "moved", inst.Native(c.folder));
         const ProcessResult r = run.Wait();

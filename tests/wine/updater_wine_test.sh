@@ -260,7 +260,11 @@ for folder in sub new; do
     rm -f "$work/race.code"
     (cd "$inst" && run_dismissing_boxes "$work/race.txt" update.exe; echo $? >"$work/race.code") &
     racing=$!
-    for _ in $(seq 3000); do [[ -e "$inst/_a_._b_" ]] && break; sleep 0.01; done
+    # Once the step writes (its source already open), the folder goes.
+    for _ in $(seq 3000); do
+        [[ $(stat -c %s "$inst/_a_._b_" 2>/dev/null || echo 0) -ge 1000000 ]] && break
+        sleep 0.01
+    done
     mv "$inst/$folder" "$work/race-outside-$folder"
     ln -s "$work/race-outside-$folder" "$inst/$folder"
     wait "$racing"
@@ -268,6 +272,8 @@ for folder in sub new; do
         test "$(cat "$work/race.code")" = 1
     check "a folder ($folder) swapped for a link during a step: it says so" \
         contains "$(cp932 'フォルダがリンクです')" "$work/race.txt"
+    contains "$(cp932 'フォルダがリンクです')" "$work/race.txt" ||
+        iconv -f CP932 -t UTF-8 "$work/race.txt" | sed 's/^/    race output: /' 
     check "a folder ($folder) swapped for a link during a step: no backup made outside" \
         test ! -e "$work/race-outside-$folder/big.old"
 done
