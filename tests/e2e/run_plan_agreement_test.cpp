@@ -59,6 +59,16 @@ TEST(RunPlanAgreement, StatusAndUpdaterGiveTheSameVerdictAndReason) {
              return symlink((outside + "/b.bin").c_str(), inst.Native("b.bin").c_str()) == 0;
          },
          "", "", ""},
+        {"a removal whose backup name is a link to a file outside",
+         WithFirstFile({}, {RemovalRecord("gone.dat", v1, "1.0 --> 2.0"),
+                            AbsentFinalRecord("gone.dat", "2.0")}),
+         [](Installation& inst, const std::string& outside) {
+             inst.Put("a.bin", v1);
+             inst.Put("gone.dat", v1);
+             WriteBytes(outside + "/b.bin", v1);
+             return symlink((outside + "/b.bin").c_str(), inst.Native("gone.old").c_str()) == 0;
+         },
+         "", "", ""},
         {"a backup name that is a folder", WithFirstFile({{"sub\\b.bin", {v1, v2}}}),
          [](Installation& inst, const std::string&) {
              inst.Put("a.bin", v1);

@@ -96,4 +96,26 @@ run_attached win "$inst" "$work/pair.kpa"
 check "ア.txt and ヂ.txt: the update exits 0" test $? -eq 0
 check "ア.txt and ヂ.txt: both reach version 2" diff -r --exclude='*.old' "$inst" "$pair/2"
 
+# Names that Windows cannot hold (a character it forbids, a control character) make an archive
+# damaged, as on Linux: nothing changes, and no control character reaches the output.
+bad=$work/bad
+mkdir -p "$bad/1" "$bad/2"
+printf 'kept\n' | tee "$bad/1/keep.txt" >"$bad/2/keep.txt"
+printf 'new\n' >"$bad/2/badXname.txt"
+"$native/patchbuild" -o "$bad/good.kpa" "$bad/1" "$bad/2" 2>/dev/null
+for name in 'bad|name' $'bad\033name' 'bad?name'; do
+    inst=$work/bad-install
+    rm -rf "$inst"
+    cp -r "$bad/1" "$inst"
+    cp "$win/updater.exe" "$inst/updater.exe"
+    NAME=$name perl -pe 's/badXname/$ENV{NAME}/g' "$bad/good.kpa" >"$inst/bad.kpa"
+    (cd "$inst" && run_dismissing_boxes "$work/win.txt" updater.exe bad.kpa)
+    check "a record named '${name//$'\033'/ESC}.txt': the run fails" test $? -eq 1
+    check "a record named '${name//$'\033'/ESC}.txt': with the error box" test "$(last_box)" = "エラー"
+    check "a record named '${name//$'\033'/ESC}.txt': nothing is created" \
+        diff -r --exclude='*.exe' --exclude=bad.kpa "$inst" "$bad/1"
+    check "a record named '${name//$'\033'/ESC}.txt': no escape in the output" \
+        bash -c "! grep -q $'\033' '$work/win.txt'"
+done
+
 finish
