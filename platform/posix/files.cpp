@@ -303,7 +303,12 @@ BOOL SetFileTime(HANDLE file, const FILETIME* /*creation*/, const FILETIME* last
     return futimens(f->fd, times) == 0 ? TRUE : FailWithErrno();
 }
 
-BOOL MoveFileA(LPCSTR existingName, LPCSTR newName) {
+namespace {
+
+// MoveFileA and MoveFileExA: the file's name moves in one rename, its folders reached without
+// following links. Without `replace`, an existing new name fails the move; with it, the entry of
+// that name (a file that may be removed, or a link, never what it points to) goes in the rename.
+BOOL MoveName(LPCSTR existingName, LPCSTR newName, bool replace, bool writeThrough) {
     if (FaultPoint()) return FailWith(ERROR_ACCESS_DENIED);
     std::string fromPath, toPath;
     if (!Mapped(existingName, fromPath) || !Mapped(newName, toPath)) return FALSE;
@@ -311,49 +316,40 @@ BOOL MoveFileA(LPCSTR existingName, LPCSTR newName) {
     if (!Locate(fromPath, from) || !Locate(toPath, to)) return FALSE;
     DWORD error = NO_ERROR;
     if (!MayRemoveName(from, error)) return FailWith(error);
-    FolderNamesChange leaving(from.folder.get()), arriving(to.folder.get());
-    const auto moved = [&] {
-        leaving.Removed(from.leaf);
-        arriving.Added(to.leaf);
-        return TRUE;
-    };
-    // MoveFileA never replaces: renameat2(RENAME_NOREPLACE) where the file system has it, else a
-    // check and a rename, which fails on an existing name just the same.
-    if (renameat2(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str(),
-                  RENAME_NOREPLACE) == 0) {
-        return moved();
-    }
-    if (errno != EINVAL && errno != ENOSYS) return FailWithErrno();
     struct stat st;
-    if (fstatat(to.folder.get(), to.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return FailWith(ERROR_ALREADY_EXISTS);
-    return renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str()) == 0
-               ? moved()
-               : FailWithErrno();
+    const bool taken = fstatat(to.folder.get(), to.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (taken && replace && !MayRemoveName(to, error)) return FailWith(error);
+    FolderNamesChange leaving(from.folder.get()), arriving(to.folder.get());
+    int renamed;
+    if (replace) {
+        renamed = renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str());
+    } else {
+        // Never replacing: renameat2(RENAME_NOREPLACE) where the file system has it, else the
+        // check above and a rename, which fails on an existing name just the same.
+        renamed = renameat2(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str(),
+                            RENAME_NOREPLACE);
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            if (taken) return FailWith(ERROR_ALREADY_EXISTS);
+            renamed =
+                renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str());
+        }
+    }
+    if (renamed != 0) return FailWithErrno();
+    leaving.Removed(from.leaf);
+    arriving.Added(to.leaf);
+    if (writeThrough) SyncFolder(to.folder.get());
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL MoveFileA(LPCSTR existingName, LPCSTR newName) {
+    return MoveName(existingName, newName, false, false);
 }
 
 BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
-    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return MoveFileA(existingName, newName);
-    if (FaultPoint()) return FailWith(ERROR_ACCESS_DENIED);
-    std::string fromPath, toPath;
-    if (!Mapped(existingName, fromPath) || !Mapped(newName, toPath)) return FALSE;
-    Location from, to;
-    if (!Locate(fromPath, from) || !Locate(toPath, to)) return FALSE;
-    DWORD error = NO_ERROR;
-    if (!MayRemoveName(from, error)) return FailWith(error);
-    struct stat st;
-    if (fstatat(to.folder.get(), to.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !MayRemoveName(to, error)) {
-        return FailWith(error);
-    }
-    FolderNamesChange leaving(from.folder.get()), arriving(to.folder.get());
-    // A rename replaces the entry of the new name itself, never what a link there points to.
-    if (renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str()) != 0)
-        return FailWithErrno();
-    leaving.Removed(from.leaf);
-    arriving.Added(to.leaf);
-    if (flags & MOVEFILE_WRITE_THROUGH) SyncFolder(to.folder.get());
-    return TRUE;
+    return MoveName(existingName, newName, (flags & MOVEFILE_REPLACE_EXISTING) != 0,
+                    (flags & MOVEFILE_WRITE_THROUGH) != 0);
 }
 
 BOOL DeleteFileA(LPCSTR fileName) {
