@@ -221,7 +221,7 @@ bool ApproxCopies::Next(ApproxCopy& copy, std::uint64_t& oldPosition) {
     --left_;
     std::uint64_t copyLength, literalLength, step;
     if (!columns_[0]->Read(copyLength) || !columns_[1]->Read(literalLength) ||
-        !columns_[2]->Read(step) || copyLength > 0xFFFFFFFFu || literalLength > 0xFFFFFFFFu) {
+        !columns_[2]->Read(step) || copyLength > kFormatLimit || literalLength > kFormatLimit) {
         return false;
     }
     copy.copyLength = static_cast<std::uint32_t>(copyLength);

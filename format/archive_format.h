@@ -85,6 +85,8 @@ constexpr std::uint32_t kControlPrefixSize = 8;
 constexpr std::uint32_t kControlRecordFixedSize = 112;
 constexpr std::uint32_t kControlRecordSourceSize = 48;
 constexpr std::uint32_t kControlRecordInstructionSize = 16;
+// The largest length, offset or archive position the format's 32-bit fields hold.
+inline constexpr std::uint64_t kFormatLimit = 0xFFFFFFFFu;
 // The name the data segment has as source 0 of a step.
 constexpr char kDataSegmentSourceName[] = "(patch data)";
 

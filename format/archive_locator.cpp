@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "format/archive_format.h"
 #include "format/byte_order.h"
 #include "format/byte_source.h"
 #include "digest/file_io.h"
@@ -83,7 +84,7 @@ bool FindArchiveStart(HANDLE image, std::uint32_t& start) {
                      ? FindElfImageEnd(image, ident, end)
                      : FindPeImageEnd(image, end);
     std::uint64_t size = 0;
-    if (!found || !FileSize(image, size) || end > 0xFFFFFFFFull) return false;
+    if (!found || !FileSize(image, size) || end > kFormatLimit) return false;
     start = static_cast<std::uint32_t>(end);
     return true;
 }

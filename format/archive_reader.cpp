@@ -168,7 +168,7 @@ bool NamesScratchFile(const char* name) {
 std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file, std::uint32_t start) {
     auto archive = std::make_unique<PatchArchive>();
     std::uint64_t fileSize = 0;
-    if (!FileSize(file, fileSize) || fileSize > 0xFFFFFFFFull) {
+    if (!FileSize(file, fileSize) || fileSize > kFormatLimit) {
         archive->damaged = true;
         return archive;
     }

@@ -60,7 +60,7 @@ bool ArchiveWriter::AddRecord(const std::string& name, FILETIME fileTime,
     const std::uint64_t length = kRecordHeaderSize + std::uint64_t{payload.size()};
     static const unsigned char kHeader[kRecordHeaderSize] =
         {};  // written once the strings are laid out
-    ok_ = ok_ && offset + length <= 0xFFFFFFFFull && sink_.Append(kHeader, sizeof kHeader) &&
+    ok_ = ok_ && offset + length <= kFormatLimit && sink_.Append(kHeader, sizeof kHeader) &&
           sink_.Append(payload.data(), payload.size());
     Bytes entry;
     AppendLittleEndian32(entry, static_cast<std::uint32_t>(offset));
@@ -94,7 +94,7 @@ bool ArchiveWriter::Finish() {
         std::copy(record.digest.begin(), record.digest.end(), header.begin() + kRecordDigestAt);
         ok_ = ok_ && sink_.WriteAt(record.offset, header.data(), header.size());
     }
-    return ok_ = ok_ && sink_.Size() <= 0xFFFFFFFFull;
+    return ok_ = ok_ && sink_.Size() <= kFormatLimit;
 }
 
 Bytes EncodeArchive(const std::vector<ArchiveRecord>& records) {

@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "digest/file_io.h"
+#include "format/archive_format.h"
 
 namespace kestrane {
 
 bool FileBytes::ReadAt(std::uint64_t offset, void* out, std::uint32_t length) {
-    if (offset > 0xFFFFFFFFull) {
+    if (offset > kFormatLimit) {
         SetLastError(ERROR_HANDLE_EOF);
         return false;
     }
@@ -18,7 +19,7 @@ bool FileBytes::ReadAt(std::uint64_t offset, void* out, std::uint32_t length) {
 bool FileBytes::ReadSome(std::uint64_t offset, void* out, std::uint32_t length,
                          std::uint32_t& got) {
     got = 0;
-    if (offset > 0xFFFFFFFFull) return true;  // past the end of any file the format names
+    if (offset > kFormatLimit) return true;  // past the end of any file the format names
     if (!SeekTo(file_, static_cast<std::uint32_t>(offset))) return false;
     auto* to = static_cast<unsigned char*>(out);
     while (got < length) {

@@ -241,7 +241,7 @@ bool PayloadBody::Complete() const {
 std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t start,
                                              std::uint32_t payloadLength) {
     if (payloadLength < kPayloadHeaderSize + kPayloadTrailerSize ||
-        std::uint64_t(start) + payloadLength > 0xFFFFFFFFull) {
+        std::uint64_t(start) + payloadLength > kFormatLimit) {
         return nullptr;
     }
     auto delta = std::make_unique<DeltaHeader>();

@@ -277,7 +277,7 @@ bool ReadLzmaHeader(const unsigned char* header, std::uint64_t& decodedLength,
     decodedLength = 0;
     for (int i = 7; i >= 0; --i)
         decodedLength = (decodedLength << 8) | header[kLzmaPropertiesSize + i];
-    return decodedLength <= 0xFFFFFFFFull;
+    return decodedLength <= kFormatLimit;
 }
 
 }  // namespace kestrane

@@ -1,4 +1,5 @@
 #include "tools/delta_encoder.h"
+#include "format/archive_format.h"
 #include "format/payload_writer.h"
 
 #include <algorithm>
@@ -163,7 +164,7 @@ class Matcher {
     // Bytes saved by a copy against storing its bytes as literals; it may split a literal run,
     // which then needs a second data instruction.
     static std::int64_t Gain(const Match& m) {
-        if (m.length > 0xFFFFFFFFu || m.from > 0xFFFFFFFFu) return 0;
+        if (m.length > kFormatLimit || m.from > kFormatLimit) return 0;
         const std::uint32_t length = static_cast<std::uint32_t>(m.length);
         return static_cast<std::int64_t>(length) -
                CopyCost(static_cast<std::uint32_t>(m.from), length) - 3;

@@ -238,7 +238,7 @@ int Attach(const Arguments& args) {
                     "' carries a symbol table after its sections, which the archive would cut "
                     "off: strip the image first (strip, or the release build)");
     }
-    if (std::uint64_t{end} + archive.size() > 0xFFFFFFFFull)
+    if (std::uint64_t{end} + archive.size() > kFormatLimit)
         return Fail("the image and the archive together exceed 4 GiB");
     const unsigned mode = PermissionsOf(PathFromUtf8(args.attachImage));
     OutputFile out(PathFromUtf8(args.output));

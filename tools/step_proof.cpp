@@ -23,7 +23,7 @@ class OldVersion : public StepSources {
 
 bool ProvePayload(const Bytes& payload, const unsigned char* from, std::size_t fromSize,
                   const unsigned char* to, std::size_t toSize, ProgressCounter* progress) {
-    if (payload.size() > 0xFFFFFFFFu) return false;
+    if (payload.size() > kFormatLimit) return false;
     MemoryBytes archive(payload.data(), payload.size());
     auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
     if (delta == nullptr) return false;
@@ -47,7 +47,7 @@ bool ProvePayload(const Bytes& payload, const unsigned char* from, std::size_t f
 }
 
 bool ProveRemoval(const Bytes& payload, const Digest& fromDigest) {
-    if (payload.size() > 0xFFFFFFFFu) return false;
+    if (payload.size() > kFormatLimit) return false;
     MemoryBytes archive(payload.data(), payload.size());
     auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
     return delta != nullptr && delta->RemovesFile() &&

@@ -152,7 +152,7 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
             entry.error = "'" + Utf8OfPath(entry.file.path) + "' cannot be read";
             return;
         }
-        if (mapped->size() > 0xFFFFFFFFull) {
+        if (mapped->size() > kFormatLimit) {
             entry.error =
                 "'" + Utf8OfPath(entry.file.path) + "': files of 4 GiB or more cannot be updated";
             return;
