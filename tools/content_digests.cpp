@@ -22,8 +22,10 @@ ContentDigests::ContentDigests(const std::vector<VersionTree>& versions, const P
     std::set<Content> rebuilt;
     // A version that lacks the file has no content to digest; a repair step starts from none.
     for (const PlannedStep& step : plan.steps) {
-        if (!step.fromAbsent && !step.repair) want(step.targetKey, step.fromVersion);
-        if (!step.toAbsent) rebuilt.insert(ContentOf(step.targetKey, step.toVersion));
+        if (step.kind == StepKind::kDelta || step.kind == StepKind::kRemoval)
+            want(step.targetKey, step.fromVersion);
+        if (step.kind != StepKind::kRemoval)
+            rebuilt.insert(ContentOf(step.targetKey, step.toVersion));
     }
     for (const PlannedFinal& final : plan.finals) {
         if (!final.absent && rebuilt.count(ContentOf(final.targetKey, final.version)) == 0)

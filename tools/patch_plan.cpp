@@ -44,7 +44,10 @@ struct TargetHistory {
         return j;
     }
     PlannedStep Step(std::size_t from, std::size_t to) const {
-        return {key, from, to, !Present(from), !Present(to), false};
+        const StepKind kind = !Present(from) ? StepKind::kCreation
+                              : !Present(to) ? StepKind::kRemoval
+                                             : StepKind::kDelta;
+        return {key, from, to, kind};
     }
     // Whether any step starts from a version the file exists in, and so keeps a backup.
     bool KeepsBackup(bool repair) const {
@@ -148,7 +151,7 @@ PatchPlan MakePatchPlan(const std::vector<VersionTree>& versions, const PlanOpti
     if (options.repair) {
         for (const TargetHistory& target : targets) {
             if (!target.Removed())
-                plan.steps.push_back({target.key, newest, newest, false, false, true});
+                plan.steps.push_back({target.key, newest, newest, StepKind::kRepair});
         }
     }
     std::map<std::string, std::string> backupOwners;  // folded backup name -> the first file's name

@@ -8,13 +8,18 @@
 
 namespace kestrane {
 
+enum class StepKind {
+    kDelta,     // from a version the file is in to another
+    kCreation,  // the file is not in fromVersion: the step creates it
+    kRemoval,   // the file is not in toVersion: the step removes it
+    kRepair,    // from any version no other record names, to toVersion's content
+};
+
 struct PlannedStep {
     std::string targetKey;  // key of the target in the version trees
     std::size_t fromVersion = 0;
     std::size_t toVersion = 0;
-    bool fromAbsent = false;  // the file is not in fromVersion: the step creates it
-    bool toAbsent = false;    // the file is not in toVersion: the step removes it
-    bool repair = false;      // from any version no other record names, to toVersion's content
+    StepKind kind = StepKind::kDelta;
 };
 
 struct PlannedFinal {

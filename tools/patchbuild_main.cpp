@@ -380,8 +380,8 @@ int Build(const Arguments& args, const WorkSettings& settings) {
     };
     std::uint64_t releaseBytes = 0;
     for (const PlannedStep& step : plan.steps) {
-        if (step.toAbsent) continue;
-        const bool delta = !step.repair && !step.fromAbsent;
+        if (step.kind == StepKind::kRemoval) continue;
+        const bool delta = step.kind == StepKind::kDelta;
         const VersionFile& to = fileOf(step.toVersion, step.targetKey);
         work.Expect(
             PlannedStepWork(delta ? &fileOf(step.fromVersion, step.targetKey) : nullptr, to));
@@ -392,11 +392,11 @@ int Build(const Arguments& args, const WorkSettings& settings) {
     auto encode = [&](const PlannedStep& step) {
         const std::string& name = plan.names.at(step.targetKey);
         auto fromDigest = [&] { return digests.Direct(step.targetKey, step.fromVersion); };
-        if (step.repair || step.fromAbsent) {
-            return EncodeWholeVersion(name, fileOf(step.toVersion, step.targetKey), step.repair,
-                                      args.compression, &work);
+        if (step.kind == StepKind::kRepair || step.kind == StepKind::kCreation) {
+            return EncodeWholeVersion(name, fileOf(step.toVersion, step.targetKey),
+                                      step.kind == StepKind::kRepair, args.compression, &work);
         }
-        if (step.toAbsent)
+        if (step.kind == StepKind::kRemoval)
             return EncodeRemoval(name, fileOf(step.fromVersion, step.targetKey), fromDigest);
         return EncodeStep(name, fileOf(step.fromVersion, step.targetKey),
                           fileOf(step.toVersion, step.targetKey), fromDigest, args.compression,
@@ -407,7 +407,7 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         [&](std::size_t i) {
             const PlannedStep& step = plan.steps[i];
             // Only a delta between two versions indexes the old one.
-            if (step.repair || step.fromAbsent || step.toAbsent) return std::uint64_t{0};
+            if (step.kind != StepKind::kDelta) return std::uint64_t{0};
             return EncoderMemoryFor(fileOf(step.fromVersion, step.targetKey).size);
         },
         kEncoderMemoryBudget);
@@ -415,16 +415,18 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         const PlannedStep& step = plan.steps[i];
         const std::string& name = plan.names.at(step.targetKey);
         // A removal's record keeps the removed version's time.
-        const VersionFile& to =
-            fileOf(step.toAbsent ? step.fromVersion : step.toVersion, step.targetKey);
+        const VersionFile& to = fileOf(
+            step.kind == StepKind::kRemoval ? step.fromVersion : step.toVersion, step.targetKey);
         const std::string comment =
-            (step.repair ? std::string("repair") : versions[step.fromVersion].label) + " --> " +
-            versions[step.toVersion].label;
+            (step.kind == StepKind::kRepair ? std::string("repair")
+                                            : versions[step.fromVersion].label) +
+            " --> " + versions[step.toVersion].label;
         progress.Step(i, plan.steps.size(), Utf8Of(name) + " (" + Utf8Of(comment) + ")");
         EncodedStep encoded = queue.Take(i, [&] { progress.Tick(); });
         if (!encoded.error.empty()) return Fail(encoded.error + "; no archive written");
         // Every step into one content must give the same digest, and so must a direct digest of it.
-        if (!step.toAbsent && !digests.Rebuilt(step.targetKey, step.toVersion, encoded.toDigest)) {
+        if (step.kind != StepKind::kRemoval &&
+            !digests.Rebuilt(step.targetKey, step.toVersion, encoded.toDigest)) {
             return Fail("'" + Utf8OfPath(to.path) +
                         "' changed while patchbuild read it; no archive written");
         }

@@ -71,10 +71,11 @@ std::vector<std::string> StepKinds(const PatchPlan& plan) {
     std::vector<std::string> steps;
     for (const PlannedStep& s : plan.steps) {
         steps.push_back(s.targetKey + ":" +
-                        (s.repair
+                        (s.kind == StepKind::kRepair
                              ? std::string("R")
                              : std::to_string(s.fromVersion) + ">" + std::to_string(s.toVersion) +
-                                   (s.fromAbsent ? "+" : "") + (s.toAbsent ? "-" : "")));
+                                   (s.kind == StepKind::kCreation ? "+" : "") +
+                                   (s.kind == StepKind::kRemoval ? "-" : "")));
     }
     return steps;
 }
