@@ -24,41 +24,36 @@ bool RunPlan::HasObstacle() const {
 
 namespace {
 
-// What the steps do to the file's name, as the swap and the removal will find it.
-struct StepKinds {
-    bool creates = false;   // a step from absent: the new file takes a free name
-    bool replaces = false;  // a step from a version: the previous one goes to the backup name
-    bool removes = false;   // a step to absent: the file goes to its backup name
+// How the steps use the backup name: a swap hands the version it replaces to it, a removal the
+// removed one; a creation does not.
+struct BackupUse {
+    bool used = false;       // some step keeps a version under the backup name
+    bool byRemoval = false;  // a removal does: it needs a name other than the file's own
 };
 
-StepKinds KindsOf(const ForeseenSteps& foreseen, bool absent) {
-    StepKinds kinds;
+BackupUse BackupUseOf(const ForeseenSteps& foreseen, bool absent) {
+    BackupUse use;
     for (const PatchRecord* step : foreseen.steps) {
         const bool removes = step->delta->RemovesFile();
-        if (removes) {
-            kinds.removes = true;
-        } else if (absent) {
-            kinds.creates = true;
-        } else {
-            kinds.replaces = true;
-        }
+        if (!absent || removes) use.used = true;
+        if (removes) use.byRemoval = true;
         absent = removes;
     }
-    return kinds;
+    return use;
 }
 
 // Every rule the swap and the removal apply to the backup name, by name alone.
-std::optional<Reason> WhyBackupNameFails(const TargetAtHand& target, const StepKinds& kinds,
-                                         const ProductFiles& product, char* backup) {
-    const BackupName kind = BackupNameFor(target.name, backup);
+std::optional<Reason> WhyBackupNameFails(const TargetAtHand& target, BackupName kind,
+                                         const char* backup, BackupUse use,
+                                         const ProductFiles& product) {
+    if (!use.used) return std::nullopt;
     // A cut name would name another file; a removal needs a name other than the file's own.
-    if (kind == BackupName::kDoesNotFit && (kinds.replaces || kinds.removes))
-        return Reason::kBackupName;
-    if (kind == BackupName::kTheFileItself && kinds.removes) return Reason::kBackupName;
-    if (kind == BackupName::kSeparate && (kinds.replaces || kinds.removes) &&
-        product.IsAnotherTarget(backup, target.name)) {
-        return Reason::kBackupIsProductFile;
+    if (kind == BackupName::kDoesNotFit) return Reason::kBackupName;
+    if (kind == BackupName::kTheFileItself) {
+        if (use.byRemoval) return Reason::kBackupName;
+        return std::nullopt;
     }
+    if (product.IsAnotherTarget(backup, target.name)) return Reason::kBackupIsProductFile;
     return std::nullopt;
 }
 
@@ -76,7 +71,8 @@ RunPlan PlanRun(const std::vector<TargetAtHand>& targets, FolderView& folder) {
         const TargetAtHand& target = targets[i];
         TargetPlan& planned = plan.targets.emplace_back();
         char backup[kPathCapacity];
-        const bool keepsBackup = BackupNameOf(target.name, backup);
+        const BackupName backupKind = BackupNameFor(target.name, backup);
+        const bool keepsBackup = backupKind == BackupName::kSeparate;
         planned.foreseen = ForeseeSteps(*target.records, target.digest, target.length, keepsBackup);
         const ForeseenSteps& foreseen = planned.foreseen;
         planned.recordProblem =
@@ -90,13 +86,13 @@ RunPlan PlanRun(const std::vector<TargetAtHand>& targets, FolderView& folder) {
             scratchTried = true;
             plan.scratchNotCreated = !folder.ScratchVolume(scratchVolume);
         }
-        const StepKinds kinds = KindsOf(foreseen, target.absent);
+        const BackupUse use = BackupUseOf(foreseen, target.absent);
         std::uint64_t backupSize = 0;
         std::optional<Reason>& why = planned.obstacle;
         why = target.absent ? folder.WhyNotCreatable(target.name)
                             : folder.WhyNotReplaceable(target.name);
-        if (!why) why = WhyBackupNameFails(target, kinds, product, backup);
-        if (!why && keepsBackup && (kinds.replaces || kinds.removes))
+        if (!why) why = WhyBackupNameFails(target, backupKind, backup, use, product);
+        if (!why && keepsBackup && use.used)
             why = folder.WhyBackupNotReplaceable(backup, backupSize);
         if (!target.absent) {
             if (!why && !plan.scratchNotCreated && !folder.OnVolume(target.name, scratchVolume))
