@@ -166,89 +166,6 @@ bool ReachedWithoutLinks(const char* name, Reason& reason) {
 
 namespace {
 
-bool CanBeCreated(const char* name, FolderOnDisk& folders, Reason& reason) {
-    if (!FoldersOnTheWayAreReal(name)) {
-        reason = Reason::kFolderIsLink;
-        return false;
-    }
-    // The deepest folder that exists takes the new file or the folders under it.
-    std::string deepest;
-    ForEachFolderOnTheWay(name, [&](const std::string& folder) {
-        if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-        deepest = folder;
-        return true;
-    });
-    const std::string probeName = deepest.empty() ? std::string("x") : deepest + "\\x";
-    const std::optional<Reason> why = folders.WhyFolderNotWritable(probeName.c_str());
-    if (why) reason = *why;
-    return !why;
-}
-
-// Whether the file can be replaced: no link on the way, and it opens for writing with no sharing
-// (not read-only, not held open by anyone). A link as the target itself is replaced as a name
-// where the system acts on links as themselves, never written through; elsewhere it is refused.
-bool CanBeReplaced(const char* name, Reason& reason) {
-    if (!ReachedWithoutLinks(name, reason)) return false;
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return true;
-    // Asked of the attribute, not only of the open below: under Wine a process running as root
-    // opens a read-only file for writing.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        reason = Reason::kAccessDenied;
-        return false;
-    }
-    HANDLE file =
-        CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        reason = ReasonFromLastError();
-        return false;
-    }
-    CloseHandle(file);
-    return true;
-}
-
-// What stands at the backup's name must be a file that may be replaced (not a folder, not
-// read-only), or nothing. False with the reason otherwise; `size` is what it holds now.
-bool BackupCanBeReplaced(const char* backup, std::uint64_t& size, Reason& reason) {
-    size = 0;
-    const DWORD attributes = GetFileAttributesA(backup);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return true;  // nothing there, or a link that is replaced as a name
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        reason = Reason::kNotReplaced;
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        reason = Reason::kAccessDenied;
-        return false;
-    }
-    FileStamp stamp;
-    if (StampOf(backup, stamp)) size = stamp.size;
-    return true;
-}
-
-// The volume that the scratch file is made on: every replaced file must be on it, since a swap is
-// a rename. Made and removed as every step makes and removes it.
-bool MakeScratchOnce(DWORD& volume) {
-    HANDLE scratch = CreateScratchFile();
-    if (scratch == INVALID_HANDLE_VALUE) return false;
-    FileIdentity identity;
-    const bool known = IdentityOf(scratch, identity);
-    DiscardScratch(scratch);
-    volume = identity.volume;
-    return known;
-}
-
-bool IsOnVolume(const char* name, DWORD volume) {
-    HANDLE file = OpenForReading(name);
-    if (file == INVALID_HANDLE_VALUE) return true;  // the open before it said what is wrong
-    FileIdentity identity;
-    const bool same = IdentityOf(file, identity) && identity.volume == volume;
-    CloseHandle(file);
-    return same;
-}
-
 // Whether the folder takes a new file: the scratch file's name made there and removed at once. A
 // file of that name already there proves nothing (a run that crashed while probing left it): it
 // goes as a stale scratch file does, and the probe is made again.
@@ -274,31 +191,73 @@ std::optional<Reason> ProbeFolder(const char* folder) {
 
 }  // namespace
 
+// The volume that the scratch file is made on: every replaced file must be on it, since a swap is
+// a rename. Made and removed as every step makes and removes it.
 bool FolderOnDisk::ScratchVolume(DWORD& volume) {
-    return MakeScratchOnce(volume);
+    HANDLE scratch = CreateScratchFile();
+    if (scratch == INVALID_HANDLE_VALUE) return false;
+    FileIdentity identity;
+    const bool known = IdentityOf(scratch, identity);
+    DiscardScratch(scratch);
+    volume = identity.volume;
+    return known;
 }
 
+// No link on the way, and the file opens for writing with no sharing (not read-only, not held open
+// by anyone). A link as the target itself is replaced as a name where the system acts on links as
+// themselves, never written through; elsewhere it is refused.
 std::optional<Reason> FolderOnDisk::WhyNotReplaceable(const char* name) {
     Reason reason;
-    if (CanBeReplaced(name, reason)) return std::nullopt;
-    return reason;
+    if (!ReachedWithoutLinks(name, reason)) return reason;
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return std::nullopt;
+    // Asked of the attribute, not only of the open below: under Wine a process running as root
+    // opens a read-only file for writing.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return Reason::kAccessDenied;
+    HANDLE file =
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ReasonFromLastError();
+    CloseHandle(file);
+    return std::nullopt;
 }
 
+// No link on the way, and the deepest folder that exists takes the new file or the folders under
+// it.
 std::optional<Reason> FolderOnDisk::WhyNotCreatable(const char* name) {
-    Reason reason;
-    if (CanBeCreated(name, *this, reason)) return std::nullopt;
-    return reason;
+    if (!FoldersOnTheWayAreReal(name)) return Reason::kFolderIsLink;
+    std::string deepest;
+    ForEachFolderOnTheWay(name, [&](const std::string& folder) {
+        if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+        deepest = folder;
+        return true;
+    });
+    return WhyFolderNotWritable(deepest.empty() ? "x" : (deepest + "\\x").c_str());
 }
 
+// What stands at the backup's name must be a file that may be replaced (not a folder, not
+// read-only), or nothing; a link there is replaced as a name.
 std::optional<Reason> FolderOnDisk::WhyBackupNotReplaceable(const char* backup,
                                                             std::uint64_t& size) {
-    Reason reason;
-    if (BackupCanBeReplaced(backup, size, reason)) return std::nullopt;
-    return reason;
+    size = 0;
+    const DWORD attributes = GetFileAttributesA(backup);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return std::nullopt;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Reason::kNotReplaced;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Reason::kAccessDenied;
+    FileStamp stamp;
+    if (StampOf(backup, stamp)) size = stamp.size;
+    return std::nullopt;
 }
 
 bool FolderOnDisk::OnVolume(const char* name, DWORD volume) {
-    return IsOnVolume(name, volume);
+    HANDLE file = OpenForReading(name);
+    if (file == INVALID_HANDLE_VALUE) return true;  // the open before it said what is wrong
+    FileIdentity identity;
+    const bool same = IdentityOf(file, identity) && identity.volume == volume;
+    CloseHandle(file);
+    return same;
 }
 
 std::optional<Reason> FolderOnDisk::WhyFolderNotWritable(const char* name) {
