@@ -32,6 +32,18 @@ std::size_t Cp932PrefixLength(const char* text, std::size_t limit);
 // Copies text into output (capacity bytes, NUL included), cut at a character boundary when it does
 // not fit. Returns false when it was cut.
 bool CopyCp932Text(char* output, std::size_t capacity, const char* text);
+// Calls visit with every folder on the way to name ("a", then "a\b" for "a\b\c"), split at '\' or
+// '/' judged by characters; stops and returns false as soon as visit does.
+template <typename Visit>
+bool ForEachFolderOnTheWay(const char* name, Visit visit) {
+    std::string prefix;
+    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
+        const bool separator = Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/');
+        if (separator && !prefix.empty() && !visit(prefix)) return false;
+        prefix.append(p, Cp932CharLength(p));
+    }
+    return true;
+}
 // The text with every control character (judged by characters: below 0x20, and 0x7F) shown as
 // '?': text from an archive never reaches a terminal raw, where an escape could rewrite it.
 std::string Printable(std::string_view text);

@@ -17,20 +17,15 @@ HANDLE OpenForReading(const char* name) {
 }
 
 bool FoldersOnTheWayAreReal(const char* name) {
-    std::string prefix;
-    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
-        const bool separator = Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/');
-        if (separator && !prefix.empty()) {
-            DWORD attributes = GetFileAttributesA(prefix.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // missing: nothing to leave by
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                return false;
-            }
-        }
-        prefix.append(p, Cp932CharLength(p));
-    }
-    return true;
+    bool real = true;
+    ForEachFolderOnTheWay(name, [&real](const std::string& folder) {
+        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // missing: nothing to leave by
+        real = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return real;
+    });
+    return real;
 }
 
 bool NothingHasName(const char* name) {

@@ -116,23 +116,6 @@ bool MoveToBackup(BackupRules& rules, const TargetFile& target, Reason& reason) 
     return false;
 }
 
-namespace {
-
-// Calls `visit` with every folder on the way to `name` ("a", "a\b" for "a\b\c"), by characters
-// of code page 932; stops when it returns false.
-template <typename Visit>
-bool ForEachFolderOnTheWay(const char* name, Visit visit) {
-    std::string prefix;
-    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
-        const bool separator = Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/');
-        if (separator && !prefix.empty() && !visit(prefix)) return false;
-        prefix.append(p, Cp932CharLength(p));
-    }
-    return true;
-}
-
-}  // namespace
-
 bool MakeFoldersOnTheWay(const char* name, Reason& reason) {
     return ForEachFolderOnTheWay(name, [&](const std::string& folder) {
         const DWORD attributes = GetFileAttributesA(folder.c_str());

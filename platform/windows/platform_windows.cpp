@@ -212,33 +212,27 @@ HeldFolders::~HeldFolders() {
 }
 
 bool HeldFolders::Hold(const char* name) {
-    std::string folder;
-    for (const char* p = name; *p != '\0'; p += Cp932CharLength(p)) {
-        const bool separator = Cp932CharLength(p) == 1 && (*p == '\\' || *p == '/');
-        if (separator && !folder.empty()) {
-            // Opened as itself; held without FILE_SHARE_DELETE, so that it cannot be moved away.
-            // Listing access, since a handle of attribute access alone takes no part in sharing.
-            HANDLE handle =
-                CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            if (handle == INVALID_HANDLE_VALUE) return false;
-            handles_.push_back(handle);
-            BY_HANDLE_FILE_INFORMATION info;
-            if (!GetFileInformationByHandle(handle, &info)) return false;
-            // Asked of the handle and of the name: Wine reports a Unix link to a folder by its
-            // name.
-            const DWORD attributes = GetFileAttributesA(folder.c_str());
-            for (DWORD a : {info.dwFileAttributes, attributes}) {
-                if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                    (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                    return false;
-                }
+    return ForEachFolderOnTheWay(name, [this](const std::string& folder) {
+        // Opened as itself; held without FILE_SHARE_DELETE, so that it cannot be moved away.
+        // Listing access, since a handle of attribute access alone takes no part in sharing.
+        HANDLE handle =
+            CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        handles_.push_back(handle);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info)) return false;
+        // Asked of the handle and of the name: Wine reports a Unix link to a folder by its name.
+        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        for (DWORD a : {info.dwFileAttributes, attributes}) {
+            if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return false;
             }
         }
-        folder.append(p, Cp932CharLength(p));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool GetOwnImageName(const char* programPath, char* imageName) {
