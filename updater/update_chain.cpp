@@ -88,12 +88,13 @@ bool StillAsSeen(const TargetState& state) {
 // A step to absent: the file goes to its backup name.
 StepOutcome RemoveTarget(Run& run, TargetState& state) {
     TargetFile& target = *state.target;
-    Reason reason;
-    if (!ReachedWithoutLinks(target.name.c_str(), reason)) return {StepResult::kFailed, reason};
-    run.report.StepStarting();
-    if (!StillAsSeen(state)) return {StepResult::kFailed, Reason::kChangedMeanwhile};
+    // The folders on the way are checked once and held until the file has its backup name.
     HeldFolders held;
     if (!held.Hold(target.name.c_str())) return {StepResult::kFailed, Reason::kFolderIsLink};
+    if (IsDisguisedLink(target.name.c_str())) return {StepResult::kFailed, Reason::kFileIsLink};
+    run.report.StepStarting();
+    if (!StillAsSeen(state)) return {StepResult::kFailed, Reason::kChangedMeanwhile};
+    Reason reason;
     if (!MoveToBackup(run.targets, target, reason)) return {StepResult::kFailed, reason};
     state.absent = true;
     state.stamp = {};
