@@ -316,20 +316,22 @@ BOOL MoveName(LPCSTR existingName, LPCSTR newName, bool replace, bool writeThrou
     if (!Locate(fromPath, from) || !Locate(toPath, to)) return FALSE;
     DWORD error = NO_ERROR;
     if (!MayRemoveName(from, error)) return FailWith(error);
-    struct stat st;
-    const bool taken = fstatat(to.folder.get(), to.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (taken && replace && !MayRemoveName(to, error)) return FailWith(error);
+    const auto taken = [&to] {
+        struct stat st;
+        return fstatat(to.folder.get(), to.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if (replace && taken() && !MayRemoveName(to, error)) return FailWith(error);
     FolderNamesChange leaving(from.folder.get()), arriving(to.folder.get());
     int renamed;
     if (replace) {
         renamed = renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str());
     } else {
-        // Never replacing: renameat2(RENAME_NOREPLACE) where the file system has it, else the
-        // check above and a rename, which fails on an existing name just the same.
+        // Never replacing: renameat2(RENAME_NOREPLACE) where the file system has it, else a check
+        // and a rename, which fails on an existing name just the same.
         renamed = renameat2(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str(),
                             RENAME_NOREPLACE);
         if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            if (taken) return FailWith(ERROR_ALREADY_EXISTS);
+            if (taken()) return FailWith(ERROR_ALREADY_EXISTS);
             renamed =
                 renameat(from.folder.get(), from.leaf.c_str(), to.folder.get(), to.leaf.c_str());
         }
