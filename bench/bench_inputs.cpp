@@ -21,10 +21,10 @@
 #include <string>
 
 #include "tests/support/test_support.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 #include "tools/delta_encoder.h"
 #include "format/byte_order.h"
-#include "format/payload_reader.h"
+#include "format/read/payload_reader.h"
 
 using namespace kestrane;
 

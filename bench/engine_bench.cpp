@@ -3,13 +3,13 @@
 #include <openssl/md5.h>
 
 #include "platform/win32.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 #include "tests/support/test_support.h"
 #include "digest/file_io.h"
 #include "digest/md5.h"
 #include "digest/md5_lanes.h"
 #include "digest/md5_lanes_kernels.h"
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 
 namespace kestrane {
 namespace {

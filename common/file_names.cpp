@@ -143,4 +143,14 @@ bool StartsWithDriveRootOrShare(const char* name) {
     return drive || share;
 }
 
+bool IsNameInsideFolder(const char* name) {
+    // A name with a character Windows forbids is refused on every build alike.
+    if (!WindowsAllowsEveryCharacterOf(name)) return false;
+    if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
+    if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
+    return ForEachComponent(name, [](std::string_view component) {
+        return component != ".." && !IsWindowsDeviceName(component);
+    });
+}
+
 }  // namespace kestrane

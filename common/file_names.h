@@ -63,4 +63,11 @@ bool WindowsCanHoldName(const char* name);
 // (\\server\share): a full path on Windows, whatever the current folder and drive.
 bool StartsWithDriveRootOrShare(const char* name);
 
+// True unless name would reach outside the folder it is resolved in: an absolute path, a drive
+// letter, a UNC name, a ".." component (also as Windows reads "..." or ".. "), or a device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$) in any component, any case, with any
+// extension; and unless it holds a character Windows forbids in a name
+// (WindowsAllowsEveryCharacterOf).
+bool IsNameInsideFolder(const char* name);
+
 }  // namespace kestrane

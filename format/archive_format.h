@@ -49,24 +49,66 @@ constexpr std::uint32_t kPayloadFlagsNone = 0;  // nothing compressed
 //    length as a 64-bit little-endian number, then the LZMA stream. xdelta 1.1 never sets it.
 constexpr std::uint32_t kPayloadFlagGzip = 0x00000008;
 constexpr std::uint32_t kPayloadFlagLzma = 0x00000100;
-// The approximate-copy form, ours (format/approx_payload.h): the control block is an LZMA stream
-// as in the LZMA form, holding the plain fields and, in place of the instructions, the stored
-// lengths of five streams; the data segment is those five LZMA streams one after another.
+// The approximate-copy form, ours (format/write/approx_payload.h): the control block is an LZMA
+// stream as in the LZMA form, holding the plain fields and, in place of the instructions, the
+// stored lengths of five streams; the data segment is those five LZMA streams one after another.
 constexpr std::uint32_t kPayloadFlagApprox = 0x00000200;
-// With the approximate-copy flag: the difference stream holds zero runs (format/zero_runs.h)
+// With the approximate-copy flag: the difference stream holds zero runs (format/write/zero_runs.h)
 // in place of the difference bytes. Without it, the bit means nothing.
 constexpr std::uint32_t kPayloadFlagZeroRuns = 0x00000400;
-enum class PayloadCompression { kNone, kGzip, kLzma, kApprox };
-// The one table from a payload's form to its flag bit, read by the payload reader and the writer.
+// A payload's layout: instructions (xdelta 1.1's own), or the approximate-copy form's streams.
+enum class PayloadLayout { kInstructions, kApproxCopies };
+// How each of a payload's segments is stored.
+enum class SegmentCodec { kNone, kGzip, kLzma };
+// The form a payload's flags announce: its layout and its segments' codec (for approximate copies,
+// always LZMA), and whether the difference stream holds zero runs (approximate copies only).
 struct PayloadForm {
-    PayloadCompression compression;
-    std::uint32_t flag;
+    PayloadLayout layout = PayloadLayout::kInstructions;
+    SegmentCodec codec = SegmentCodec::kNone;
+    bool zeroRuns = false;
+    bool operator==(const PayloadForm&) const = default;
 };
-constexpr PayloadForm kCompressedPayloadForms[] = {
-    {PayloadCompression::kGzip, kPayloadFlagGzip},
-    {PayloadCompression::kLzma, kPayloadFlagLzma},
-    {PayloadCompression::kApprox, kPayloadFlagApprox},
-};
+inline constexpr PayloadForm kPlainForm{};
+inline constexpr PayloadForm kGzipForm{PayloadLayout::kInstructions, SegmentCodec::kGzip};
+inline constexpr PayloadForm kLzmaForm{PayloadLayout::kInstructions, SegmentCodec::kLzma};
+inline constexpr PayloadForm kApproxForm{PayloadLayout::kApproxCopies, SegmentCodec::kLzma, true};
+// The approximate-copy form as its first archives wrote it: the differences byte for byte.
+inline constexpr PayloadForm kApproxBytesForm{PayloadLayout::kApproxCopies, SegmentCodec::kLzma};
+
+// The form of a payload's flags; false when they announce two forms at once.
+inline bool PayloadFormOfFlags(std::uint32_t flags, PayloadForm& form) {
+    switch (flags & (kPayloadFlagGzip | kPayloadFlagLzma | kPayloadFlagApprox)) {
+        case 0:
+            form = kPlainForm;
+            return true;
+        case kPayloadFlagGzip:
+            form = kGzipForm;
+            return true;
+        case kPayloadFlagLzma:
+            form = kLzmaForm;
+            return true;
+        case kPayloadFlagApprox:
+            form = (flags & kPayloadFlagZeroRuns) != 0 ? kApproxForm : kApproxBytesForm;
+            return true;
+        default:
+            return false;
+    }
+}
+// The flags that announce a form.
+inline std::uint32_t FlagsOfPayloadForm(const PayloadForm& form) {
+    if (form.layout == PayloadLayout::kApproxCopies)
+        return kPayloadFlagApprox | (form.zeroRuns ? kPayloadFlagZeroRuns : 0);
+    switch (form.codec) {
+        case SegmentCodec::kGzip:
+            return kPayloadFlagGzip;
+        case SegmentCodec::kLzma:
+            return kPayloadFlagLzma;
+        case SegmentCodec::kNone:
+            break;
+    }
+    return kPayloadFlagsNone;
+}
+
 // The approximate-copy form's streams, in their order in the data segment.
 enum class ApproxStream { kCopyLengths, kLiteralLengths, kOffsetSteps, kDifferences, kLiterals };
 constexpr std::size_t kApproxStreamCount = 5;

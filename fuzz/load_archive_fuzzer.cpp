@@ -12,8 +12,8 @@
 
 #include "platform/win32.h"
 #include "digest/file_io.h"
-#include "format/archive_reader.h"
-#include "format/apply_delta.h"
+#include "format/read/archive_reader.h"
+#include "format/read/apply_delta.h"
 
 namespace {
 

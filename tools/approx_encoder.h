@@ -7,7 +7,7 @@
 // around it while enough bytes still match.
 #include <cstddef>
 
-#include "format/approx_payload.h"
+#include "format/write/approx_payload.h"
 
 namespace kestrane {
 

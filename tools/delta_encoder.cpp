@@ -1,6 +1,6 @@
 #include "tools/delta_encoder.h"
 #include "format/archive_format.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "format/archive_writer.h"
-#include "format/payload_writer.h"
+#include "format/write/archive_writer.h"
+#include "format/write/payload_writer.h"
 
 namespace kestrane {
 

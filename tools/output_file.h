@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/publisher_io.h"
-#include "format/archive_writer.h"
+#include "format/write/archive_writer.h"
 
 namespace kestrane {
 

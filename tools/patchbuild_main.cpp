@@ -19,9 +19,10 @@
 #include "digest/work_settings.h"
 #include "digest/file_io.h"
 #include "common/image_marker.h"
-#include "format/archive_locator.h"
-#include "format/archive_reader.h"
-#include "format/chain_walk.h"
+#include "format/read/archive_locator.h"
+#include "format/read/pe_image.h"
+#include "format/read/archive_reader.h"
+#include "format/read/chain_walk.h"
 
 using namespace kestrane;
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ struct Arguments {
     bool repair = false;
     bool keepRemoved = false;
     std::string statusArchive;
-    PayloadCompression compression = PayloadCompression::kNone;
+    PayloadForm form = kPlainForm;
 };
 
 int UsageError(const std::string& message) {
@@ -146,34 +147,12 @@ bool IsUpdaterImage(const Bytes& image, std::uint32_t end) {
     return scan.found();
 }
 
-// What the PE headers say about a symbol table and an Authenticode signature; nothing for an ELF
-// image.
-struct PeFacts {
-    bool hasSymbols = false;
-    bool isSigned = false;
-    std::uint64_t signatureAt = 0;  // file offset of the certificate table when signed
-};
-
-PeFacts ReadPeFacts(const Bytes& image) {
-    PeFacts facts;
-    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return facts;
-    const std::uint64_t pe = ReadLittleEndian32(&image[0x3C]);
-    if (pe + 24 > image.size() || std::memcmp(&image[pe], "PE\0\0", 4) != 0) return facts;
-    facts.hasSymbols = ReadLittleEndian32(&image[pe + 12]) != 0;
-    const std::uint64_t optional = pe + 24;
-    const std::uint16_t optionalSize =
-        static_cast<std::uint16_t>(image[pe + 20] | image[pe + 21] << 8);
-    if (optional + 2 > image.size()) return facts;
-    const bool plus = image[optional] == 0x0B && image[optional + 1] == 0x02;
-    const std::uint64_t countAt = optional + (plus ? 108 : 92);
-    const std::uint64_t security = optional + (plus ? 112 : 96) + 4 * 8;
-    if (countAt + 4 > image.size() || security + 8 > image.size() ||
-        security + 8 > optional + optionalSize || ReadLittleEndian32(&image[countAt]) < 5) {
-        return facts;
-    }
-    facts.isSigned = ReadLittleEndian32(&image[security + 4]) != 0;
-    facts.signatureAt = ReadLittleEndian32(&image[security]);
-    return facts;
+// The PE headers of an image held in memory; none for an ELF image.
+PeImage PeHeadersOf(const Bytes& image) {
+    MemoryBytes bytes(image.data(), image.size());
+    PeImage pe;
+    if (!ReadPeImage(bytes, pe)) return {};
+    return pe;
 }
 
 // True when path names the same file as other, or would once written.
@@ -226,14 +205,14 @@ int Attach(const Arguments& args) {
     }
     if (!IsUpdaterImage(image, end))
         return Fail("'" + args.attachImage + "' is not an updater image of ours");
-    const PeFacts pe = ReadPeFacts(image);
-    if (pe.isSigned) {
+    const PeImage pe = PeHeadersOf(image);
+    if (pe.IsSigned()) {
         return Fail("'" + args.attachImage +
                     "' carries an Authenticode signature, which an appended archive would break: "
                     "attach to the unsigned updater first, then sign the result (the signature "
                     "then covers the archive)");
     }
-    if (pe.hasSymbols) {
+    if (pe.symbolTableAt != 0) {
         return Fail("'" + args.attachImage +
                     "' carries a symbol table after its sections, which the archive would cut "
                     "off: strip the image first (strip, or the release build)");
@@ -301,8 +280,9 @@ int Detach(const Arguments& args) {
     if (loaded == nullptr) return Fail("'" + args.detachImage + "' carries no archive");
     // A signature made after attaching follows the archive (after up to 7 bytes of alignment).
     std::uint64_t stop = image.size();
-    const PeFacts pe = ReadPeFacts(image);
-    if (pe.isSigned && pe.signatureAt > end && pe.signatureAt < stop) stop = pe.signatureAt;
+    const PeImage pe = PeHeadersOf(image);
+    const std::uint64_t signatureAt = pe.Directory(PeDirectory::kCertificates).address;
+    if (pe.IsSigned() && signatureAt > end && signatureAt < stop) stop = signatureAt;
     OutputFile out(PathFromUtf8(args.output));
     if (!out.ok() || !out.Append(image.data() + end, stop - end) || !out.Commit()) {
         return Fail(CannotWrite(args.output, out));
@@ -393,14 +373,15 @@ int Build(const Arguments& args, const WorkSettings& settings) {
         const std::string& name = plan.names.at(step.targetKey);
         auto fromDigest = [&] { return digests.Direct(step.targetKey, step.fromVersion); };
         if (step.kind == StepKind::kRepair || step.kind == StepKind::kCreation) {
-            return EncodeWholeVersion(name, fileOf(step.toVersion, step.targetKey),
-                                      step.kind == StepKind::kRepair, args.compression, &work);
+            return EncodeWholeVersion(
+                name, fileOf(step.toVersion, step.targetKey),
+                step.kind == StepKind::kRepair ? WholeVersion::kRepair : WholeVersion::kCreation,
+                args.form, &work);
         }
         if (step.kind == StepKind::kRemoval)
             return EncodeRemoval(name, fileOf(step.fromVersion, step.targetKey), fromDigest);
         return EncodeStep(name, fileOf(step.fromVersion, step.targetKey),
-                          fileOf(step.toVersion, step.targetKey), fromDigest, args.compression,
-                          &work);
+                          fileOf(step.toVersion, step.targetKey), fromDigest, args.form, &work);
     };
     StepQueue queue(
         plan.steps.size(), threads, [&](std::size_t i) { return encode(plan.steps[i]); },
@@ -498,13 +479,13 @@ int main(int argc, char** argv) {
         } else if (a.starts_with("--compress=")) {
             const std::string form = a.substr(11);
             if (form == "none") {
-                args.compression = PayloadCompression::kNone;
+                args.form = kPlainForm;
             } else if (form == "gzip") {
-                args.compression = PayloadCompression::kGzip;
+                args.form = kGzipForm;
             } else if (form == "lzma") {
-                args.compression = PayloadCompression::kLzma;
+                args.form = kLzmaForm;
             } else if (form == "approx") {
-                args.compression = PayloadCompression::kApprox;
+                args.form = kApproxForm;
             } else {
                 return UsageError("--compress takes none, gzip, lzma or approx, not '" + form +
                                   "'");

@@ -8,7 +8,7 @@
 #include "common/file_names.h"
 #include "digest/file_digest.h"
 #include "digest/file_io.h"
-#include "format/chain_walk.h"
+#include "format/read/chain_walk.h"
 #include "platform/publisher_io.h"
 #include "updater/file_replacement.h"
 #include "updater/run_plan.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 
 namespace kestrane {
 

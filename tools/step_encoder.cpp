@@ -1,5 +1,5 @@
 #include "tools/step_encoder.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -49,18 +49,18 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
 // data that is already compressed) is stored plain: each payload says its own form. In the
 // approximate-copy form the exact payload is stored as LZMA where that is smaller (data whose
 // copies need no differences), and always where there is no old version to copy from.
-bool Store(const DeltaPayload& delta, PayloadCompression compression, const VersionFile& to,
+bool Store(const DeltaPayload& delta, const PayloadForm& form, const VersionFile& to,
            EncodedStep& step, ProgressCounter* progress, const unsigned char* from = nullptr,
            std::size_t fromSize = 0, const unsigned char* toBytes = nullptr) {
-    if (compression == PayloadCompression::kApprox) {
-        if (toBytes == nullptr) return Store(delta, PayloadCompression::kLzma, to, step, progress);
+    if (form.layout == PayloadLayout::kApproxCopies) {
+        if (toBytes == nullptr) return Store(delta, kLzmaForm, to, step, progress);
         return StoreApprox(delta, to, step, progress, from, fromSize, toBytes);
     }
-    if (!EncodeDeltaPayload(delta, compression, step.payload, progress)) {
+    if (!EncodeDeltaPayload(delta, form, step.payload, progress)) {
         step.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
         return false;
     }
-    if (compression != PayloadCompression::kNone) {
+    if (form.codec != SegmentCodec::kNone) {
         Bytes plain = EncodeDeltaPayload(delta);
         if (plain.size() <= step.payload.size()) step.payload = std::move(plain);
     }
@@ -85,7 +85,7 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
     auto compress = [&](std::size_t i) {
         EncodedStep candidate;
         if (i == 0) {
-            Store(delta, PayloadCompression::kLzma, to, candidate, progress);
+            Store(delta, kLzmaForm, to, candidate, progress);
         } else if (!EncodeApproxPayload(approx[i - 1], candidate.payload, progress)) {
             candidate.error = "cannot compress the step for '" + Utf8OfPath(to.path) + "'";
         }
@@ -116,7 +116,7 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
                        const VersionFile& to,
                        const std::function<std::optional<Digest>()>& fromDigest,
-                       PayloadCompression compression, ProgressCounter* progress) {
+                       const PayloadForm& form, ProgressCounter* progress) {
     if (!LooksUnchanged(from)) return Changed(from);
     if (!LooksUnchanged(to)) return Changed(to);
     // Mapped for this step only, and unmapped when it is encoded.
@@ -135,7 +135,7 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     const std::optional<Digest> fromVersionDigest = fromDigest();
     if (!fromVersionDigest) return Changed(from);
     delta.sources[1].digest = *fromVersionDigest;
-    if (!Store(delta, compression, to, step, progress, fromBytes->data(), fromBytes->size(),
+    if (!Store(delta, form, to, step, progress, fromBytes->data(), fromBytes->size(),
                toBytes->data()))
         return step;
     // Every step is proven before the archive is written: the payload's bytes, applied by the
@@ -150,8 +150,9 @@ EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
     return step;
 }
 
-EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to, bool repair,
-                               PayloadCompression compression, ProgressCounter* progress) {
+EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to,
+                               WholeVersion whole, const PayloadForm& form,
+                               ProgressCounter* progress) {
     if (!LooksUnchanged(to)) return Changed(to);
     const auto toBytes = to.content->Map();
     if (toBytes == nullptr) return Changed(to);
@@ -159,9 +160,10 @@ EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile&
     step.toDigest = Md5Of(toBytes->data(), toBytes->size());
     const auto length = static_cast<std::uint32_t>(toBytes->size());
     const DeltaPayload delta =
-        repair ? MakeRepairPayload(targetName, toBytes->data(), length, step.toDigest)
-               : MakeCreationPayload(targetName, toBytes->data(), length, step.toDigest);
-    if (!Store(delta, compression, to, step, progress)) return step;
+        whole == WholeVersion::kRepair
+            ? MakeRepairPayload(targetName, toBytes->data(), length, step.toDigest)
+            : MakeCreationPayload(targetName, toBytes->data(), length, step.toDigest);
+    if (!Store(delta, form, to, step, progress)) return step;
     const bool proven =
         ProvePayload(step.payload, nullptr, 0, toBytes->data(), toBytes->size(), progress);
     if (!LooksUnchanged(to)) return Changed(to);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "digest/ordered_work.h"
-#include "format/archive_writer.h"
-#include "format/payload_writer.h"
+#include "format/write/archive_writer.h"
+#include "format/write/payload_writer.h"
 #include "tools/version_tree.h"
 
 namespace kestrane {
@@ -28,12 +28,14 @@ struct EncodedStep {
 EncodedStep EncodeStep(const std::string& targetName, const VersionFile& from,
                        const VersionFile& to,
                        const std::function<std::optional<Digest>()>& fromDigest,
-                       PayloadCompression compression, ProgressCounter* progress = nullptr);
+                       const PayloadForm& form, ProgressCounter* progress = nullptr);
 
-// A step that carries the new version whole: from absent (the file is created) or, with repair,
+// A step that carries the new version whole: from absent (the file is created) or, as a repair,
 // from any version that no other record of the target names. Proven like every step.
-EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to, bool repair,
-                               PayloadCompression compression, ProgressCounter* progress = nullptr);
+enum class WholeVersion { kCreation, kRepair };
+EncodedStep EncodeWholeVersion(const std::string& targetName, const VersionFile& to,
+                               WholeVersion whole, const PayloadForm& form,
+                               ProgressCounter* progress = nullptr);
 // The work that the encoding of a step adds to its progress counter, known before it starts: a
 // delta indexes the old version, matches the new one and compares its replay with it; a whole
 // version is only compared. Compression adds its input when it starts.

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "format/apply_delta.h"
-#include "format/payload_reader.h"
+#include "format/read/apply_delta.h"
+#include "format/read/payload_reader.h"
 
 namespace kestrane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/publisher_io.h"
 #include "tools/parallel_for.h"
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 
 namespace kestrane {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
 #pragma once
 #include <vector>
 
-#include "format/byte_source.h"
-#include "format/payload_reader.h"
-#include "format/archive_reader.h"
+#include "format/read/byte_source.h"
+#include "format/read/payload_reader.h"
+#include "format/read/archive_reader.h"
 
 namespace kestrane {
 

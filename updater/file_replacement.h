@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 #include "platform/win32.h"
 #include "digest/file_io.h"
 #include "updater/folder_view.h"

@@ -1,7 +1,7 @@
 #include "updater/locate_archive.h"
 
 #include "common/compose_path.h"
-#include "format/archive_locator.h"
+#include "format/read/archive_locator.h"
 #include "platform/process_image.h"
 #include "digest/file_io.h"
 

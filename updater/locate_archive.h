@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "format/archive_locator.h"
+#include "format/read/archive_locator.h"
 #include "platform/win32.h"
 
 namespace kestrane {

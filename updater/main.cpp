@@ -16,7 +16,7 @@
 #include "digest/file_digest.h"
 #include "digest/file_io.h"
 #include "updater/locate_archive.h"
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 #include "updater/update_chain.h"
 
 using namespace kestrane;

@@ -69,7 +69,8 @@ RebuildResult RebuildFile(HANDLE scratch, HANDLE archiveFile, const DeltaHeader&
     FileBytes archiveFileBytes(archiveFile);
     CachedBytes archive(archiveFileBytes, cache);
     SourceFiles sources(cache);
-    return ApplyDelta(archive, delta, sources, output, aside);
+    return ApplyDelta(archive, delta, sources, output,
+                      aside ? DecodeAside::kWhenLarge : DecodeAside::kNever);
 }
 
 }  // namespace kestrane

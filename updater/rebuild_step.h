@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "digest/work_settings.h"
-#include "format/apply_delta.h"
-#include "format/payload_reader.h"
+#include "format/read/apply_delta.h"
+#include "format/read/payload_reader.h"
 #include "platform/win32.h"
 
 namespace kestrane {

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "format/chain_walk.h"
+#include "format/read/chain_walk.h"
 #include "updater/folder_view.h"
 
 namespace kestrane {

@@ -14,7 +14,7 @@
 #include "digest/file_io.h"
 #include "updater/file_replacement.h"
 #include "digest/md5.h"
-#include "format/chain_walk.h"
+#include "format/read/chain_walk.h"
 #include "platform/links.h"
 #include "platform/stop_request.h"
 #include "updater/rebuild_step.h"

@@ -2,7 +2,7 @@
 // The update run: the first pass digests every target, a check before the first change refuses a
 // run that would predictably fail halfway, and the second pass walks each target forward.
 #include "digest/work_settings.h"
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 #include "platform/win32.h"
 #include "updater/run_report.h"
 

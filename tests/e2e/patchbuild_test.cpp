@@ -16,7 +16,7 @@
 #include "platform/win32.h"
 #include "tests/e2e/installation.h"
 #include "digest/file_io.h"
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 
 namespace kestrane::test {
 namespace {

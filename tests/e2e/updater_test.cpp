@@ -7,7 +7,7 @@
 
 #include "tests/e2e/updater_lines.h"
 #include "tests/e2e/installation.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 #include "tests/support/fixtures.h"
 
 namespace kestrane::test {
@@ -357,7 +357,7 @@ TEST(Updater, CompressedDataSegments) {
         MakeStepPayload("c.bin", data, v1, Md5Of(v2), static_cast<std::uint32_t>(v2.size()),
                         {{1, 0, 100}, {0, 1000, 149000}, {1, 500, 299500}, {0, 160000, 40000}});
     payload.sources[0].sequential = 0;
-    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+    for (PayloadForm form : {kGzipForm, kLzmaForm}) {
         Bytes encoded;
         ASSERT_TRUE(EncodeDeltaPayload(payload, form, encoded));
         const Bytes archive = EncodeArchive(
@@ -586,7 +586,7 @@ namespace {
 // memory. Run with a 384 MiB address space, in which the 300 records' 100 million instructions
 // could not be held as structures.
 TEST(Updater, ManyInstructionHeavyRecordsStayWithinMemory) {
-    for (PayloadCompression form : {PayloadCompression::kLzma, PayloadCompression::kGzip}) {
+    for (PayloadForm form : {kLzmaForm, kGzipForm}) {
         DeltaPayload heavy = MakeStepPayload("t.bin", {}, ToBytes("old"), Md5Of(Bytes{}), 0, {});
         // Empty copies of the old version: valid, and about 1 MiB of control block each.
         heavy.instructions.assign(340000, DeltaInstruction{1, 0, 0});

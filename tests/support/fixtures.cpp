@@ -1,5 +1,5 @@
 #include "tests/support/fixtures.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 
 namespace kestrane::test {
 

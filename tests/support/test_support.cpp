@@ -1,5 +1,5 @@
 #include "tests/support/test_support.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "format/archive_reader.h"
-#include "format/archive_writer.h"
-#include "format/payload_writer.h"
+#include "format/read/archive_reader.h"
+#include "format/write/archive_writer.h"
+#include "format/write/payload_writer.h"
 
 namespace kestrane::test {
 

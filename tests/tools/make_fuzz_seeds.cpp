@@ -5,7 +5,7 @@
 
 #include "tests/support/fixtures.h"
 #include "format/archive_format.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 #include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
 
@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
         folder + "/nonsequential.kpa",
         EncodeArchive({{"n.bin", {}, "1 --> 2", Md5Of(v3), EncodeDeltaPayload(nonSequential)}}));
     // The compressed forms, one with a non-sequential data segment.
-    for (const auto& [form, name] : {std::pair{PayloadCompression::kGzip, "gzip"},
-                                     std::pair{PayloadCompression::kLzma, "lzma"}}) {
+    for (const auto& [form, name] : {std::pair{kGzipForm, "gzip"}, std::pair{kLzmaForm, "lzma"}}) {
         Bytes step1, step2;
         if (!EncodeDeltaPayload(PrefixSuffixStep("c.bin", v1, v2), form, step1) ||
             !EncodeDeltaPayload(nonSequential, form, step2)) {
@@ -63,8 +62,8 @@ int main(int argc, char** argv) {
                               {"old.bin", {}, "2", kAbsentDigest, {}}}));
     // Many records whose control blocks each decode to about 1 MiB of instructions: the shape of
     // an archive built to exhaust memory across records (within the fuzzer's input length).
-    for (const auto& [form, name] : {std::pair{PayloadCompression::kGzip, "gzip-heavy"},
-                                     std::pair{PayloadCompression::kLzma, "lzma-heavy"}}) {
+    for (const auto& [form, name] :
+         {std::pair{kGzipForm, "gzip-heavy"}, std::pair{kLzmaForm, "lzma-heavy"}}) {
         DeltaPayload heavy = MakeStepPayload("t.bin", {}, v1, Md5Of(Bytes{}), 0, {});
         heavy.instructions.assign(340000, DeltaInstruction{1, 0, 0});
         Bytes payload;

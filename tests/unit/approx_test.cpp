@@ -7,12 +7,12 @@
 #include <functional>
 #include <random>
 
-#include "format/apply_delta.h"
-#include "format/approx_payload.h"
+#include "format/read/apply_delta.h"
+#include "format/write/approx_payload.h"
 #include "format/archive_format.h"
-#include "format/read_ahead_decoder.h"
-#include "format/segment_encoder.h"
-#include "format/zero_runs.h"
+#include "format/read/read_ahead_decoder.h"
+#include "format/write/segment_encoder.h"
+#include "format/write/zero_runs.h"
 #include "tests/support/test_support.h"
 #include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
@@ -97,13 +97,13 @@ TEST(ApproxForm, RoundTripsEveryShape) {
     }
     // What the form is for: a moved block whose addresses changed is far smaller than in LZMA.
     Bytes lzma;
-    ASSERT_TRUE(
-        EncodeDeltaPayload(EncodeDelta("f.bin", code, moved), PayloadCompression::kLzma, lzma));
+    ASSERT_TRUE(EncodeDeltaPayload(EncodeDelta("f.bin", code, moved), kLzmaForm, lzma));
     EXPECT_LT(Encoded(Approximate(code, moved)).size() * 3, lzma.size());
 }
 
 // A payload applied by the updater's interpreter: the result and the bytes it wrote.
-std::pair<RebuildResult, Bytes> Applied(const Bytes& payload, const Bytes& from, bool decodeAside) {
+std::pair<RebuildResult, Bytes> Applied(const Bytes& payload, const Bytes& from,
+                                        DecodeAside aside) {
     MemoryBytes archive(payload.data(), payload.size());
     auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
     if (delta == nullptr) return {RebuildResult::kWrongOutput, {}};
@@ -115,7 +115,7 @@ std::pair<RebuildResult, Bytes> Applied(const Bytes& payload, const Bytes& from,
         },
         nullptr);
     OldVersion old(from);
-    const RebuildResult result = ApplyDelta(archive, *delta, old, output, decodeAside);
+    const RebuildResult result = ApplyDelta(archive, *delta, old, output, aside);
     return {result, out};
 }
 
@@ -170,7 +170,8 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
          changed([](ApproxPayload& p) { p.differences.resize(p.differences.size() + 300); })},
     };
     for (const auto& [what, payload] : failing) {
-        EXPECT_EQ(Applied(payload, from, false).first, RebuildResult::kWrongOutput) << what;
+        EXPECT_EQ(Applied(payload, from, DecodeAside::kNever).first, RebuildResult::kWrongOutput)
+            << what;
         EXPECT_FALSE(ProvePayload(payload, from.data(), from.size(), to.data(), to.size())) << what;
     }
     // A stream whose dictionary is larger than the form allows, or whose contexts would need
@@ -209,7 +210,7 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
             ++refused;
             continue;
         }
-        const auto applied = Applied(damaged, from, false);
+        const auto applied = Applied(damaged, from, DecodeAside::kNever);
         if (applied.first == RebuildResult::kDone) {
             EXPECT_EQ(applied.second, to);
         }
@@ -227,7 +228,7 @@ TEST(ApproxForm, StreamsDecodedAsideActAsDecodedInline) {
     // Long enough to be decoded aside.
     ASSERT_GE(ZeroRunsOf(approx.differences).size(), 1u << 20);
     const Bytes payload = Encoded(approx);
-    const auto aside = Applied(payload, from, true);
+    const auto aside = Applied(payload, from, DecodeAside::kWhenLarge);
     EXPECT_EQ(aside.first, RebuildResult::kDone);
     EXPECT_TRUE(aside.second == to);
     std::mt19937 random(9);
@@ -235,8 +236,8 @@ TEST(ApproxForm, StreamsDecodedAsideActAsDecodedInline) {
         Bytes damaged = payload;
         // Past the header and the control block: inside the streams.
         damaged[damaged.size() / 4 + random() % (damaged.size() / 2)] ^= 0x10;
-        const auto inline_ = Applied(damaged, from, false);
-        const auto aside_ = Applied(damaged, from, true);
+        const auto inline_ = Applied(damaged, from, DecodeAside::kNever);
+        const auto aside_ = Applied(damaged, from, DecodeAside::kWhenLarge);
         EXPECT_EQ(inline_.first, aside_.first) << round;
         // A failed step may have written less before the damage; its output is thrown away.
         const Bytes& more = inline_.second;
@@ -305,7 +306,7 @@ TEST(ZeroRuns, StandForTheBytesTheyWereMadeFrom) {
 TEST(ReadAheadDecoder, HandsOutTheStreamAndSaysWhatFollowsIt) {
     const Bytes plain = test::RandomBytes(700000, 12);  // more than the buffers it holds ahead
     Bytes stored;
-    ASSERT_TRUE(CompressSegment(PayloadCompression::kApprox, plain, stored));
+    ASSERT_TRUE(CompressSegment(ApproxStream(StreamContexts::kFew), plain, stored));
     struct Case {
         const char* what;
         Bytes stored;
@@ -320,7 +321,7 @@ TEST(ReadAheadDecoder, HandsOutTheStreamAndSaysWhatFollowsIt) {
         {"cut short", Bytes(stored.begin(), stored.end() - 1000), false, false},
     };
     for (const Case& c : cases) {
-        ReadAheadDecoder decoder(PayloadCompression::kApprox, c.stored);
+        ReadAheadDecoder decoder(SegmentCodec::kLzma, c.stored);
         Bytes out(plain.size());
         EXPECT_EQ(decoder.Read(out.data(), out.size()), c.reads) << c.what;
         if (!c.reads) continue;
@@ -333,7 +334,7 @@ TEST(ReadAheadDecoder, HandsOutTheStreamAndSaysWhatFollowsIt) {
         EXPECT_EQ(decoder.InputFollows(), c.inputFollows) << c.what;
     }
     // Dropped before its end, it stops its thread.
-    ReadAheadDecoder abandoned(PayloadCompression::kApprox, stored);
+    ReadAheadDecoder abandoned(SegmentCodec::kLzma, stored);
     unsigned char first[10];
     EXPECT_TRUE(abandoned.Read(first, sizeof first));
 }

@@ -52,21 +52,22 @@ TEST(BuildProgress, AStepsWorkAddsUpToWhatWasPlanned) {
     const VersionFile& oldFile = versions[0].files.begin()->second;
     const VersionFile& newFile = versions[1].files.begin()->second;
     const Digest fromDigest = Md5Of(from);
-    for (PayloadCompression form : {PayloadCompression::kNone, PayloadCompression::kGzip,
-                                    PayloadCompression::kLzma, PayloadCompression::kApprox}) {
+    for (const PayloadForm form : {kPlainForm, kGzipForm, kLzmaForm, kApproxForm}) {
+        const std::uint32_t flags = FlagsOfPayloadForm(form);
         ProgressCounter delta;
         delta.Expect(PlannedStepWork(&oldFile, newFile));
         const EncodedStep step = EncodeStep(
             "data.bin", oldFile, newFile, [&] { return fromDigest; }, form, &delta);
         ASSERT_TRUE(step.error.empty()) << step.error;
-        EXPECT_EQ(delta.Done(), delta.Total()) << static_cast<int>(form);
+        EXPECT_EQ(delta.Done(), delta.Total()) << flags;
         EXPECT_GE(delta.Total(), from.size() + 2 * to.size());
 
         ProgressCounter whole;
         whole.Expect(PlannedStepWork(nullptr, newFile));
-        const EncodedStep created = EncodeWholeVersion("data.bin", newFile, false, form, &whole);
+        const EncodedStep created =
+            EncodeWholeVersion("data.bin", newFile, WholeVersion::kCreation, form, &whole);
         ASSERT_TRUE(created.error.empty()) << created.error;
-        EXPECT_EQ(whole.Done(), whole.Total()) << static_cast<int>(form);
+        EXPECT_EQ(whole.Done(), whole.Total()) << flags;
     }
 }
 

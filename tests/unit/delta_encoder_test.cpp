@@ -1,5 +1,5 @@
 #include "tools/delta_encoder.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "format/payload_reader.h"
+#include "format/read/payload_reader.h"
 #include "format/archive_format.h"
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "tests/support/fixtures.h"
-#include "format/segment_encoder.h"
+#include "format/write/segment_encoder.h"
 #include "digest/file_io.h"
 
 namespace kestrane {
@@ -312,7 +312,7 @@ TEST(ReadDeltaHeader, ReadsPayloadsWrittenByXdelta) {
     EXPECT_EQ(rebuilt, v2);
 }
 
-Bytes Compressed(const DeltaPayload& payload, PayloadCompression compression) {
+Bytes Compressed(const DeltaPayload& payload, const PayloadForm& compression) {
     Bytes out;
     EXPECT_TRUE(EncodeDeltaPayload(payload, compression, out));
     return out;
@@ -325,11 +325,11 @@ TEST(ReadDeltaHeader, ReadsCompressedPayloadsAsPlainOnes) {
                                         1000, {{1, 0, 600}, {0, 0, 5}, {1, 603, 395}});
     auto plain = ReadPayload(EncodeDeltaPayload(step));
     ASSERT_NE(plain, nullptr);
-    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+    for (PayloadForm form : {kGzipForm, kLzmaForm}) {
         const Bytes compressed = Compressed(step, form);
         auto delta = ReadPayload(compressed, 7);
         ASSERT_NE(delta, nullptr);
-        EXPECT_EQ(delta->compression, form);
+        EXPECT_EQ(delta->form, form);
         EXPECT_EQ(delta->toLength, plain->toLength);
         EXPECT_EQ(delta->DataLength(), 5u);
         EXPECT_EQ(delta->toDigest, plain->toDigest);
@@ -353,8 +353,8 @@ TEST(ReadDeltaHeader, RefusesDamagedCompressedPayloads) {
         return p;
     };
     const DeltaPayload good = step({{1, 0, 600}, {0, 0, 3000}}, true);
-    const Bytes gzip = Compressed(good, PayloadCompression::kGzip);
-    const Bytes lzma = Compressed(good, PayloadCompression::kLzma);
+    const Bytes gzip = Compressed(good, kGzipForm);
+    const Bytes lzma = Compressed(good, kLzmaForm);
     const std::size_t namesEnd = 32 + 7 + 7;
     auto controlAt = [](const Bytes& p) {
         return static_cast<std::size_t>(p[p.size() - 12]) << 24 | p[p.size() - 11] << 16 |
@@ -374,7 +374,8 @@ TEST(ReadDeltaHeader, RefusesDamagedCompressedPayloads) {
         plainControl.assign(encoded.begin() + k, encoded.end() - 12);
         plainControl.resize(plainControl.size() + (40u << 20), 0);
         Bytes stored;
-        ASSERT_TRUE(CompressSegment(PayloadCompression::kGzip, plainControl, stored));
+        ASSERT_TRUE(
+            CompressSegment(InstructionSegments(SegmentCodec::kGzip), plainControl, stored));
         bomb.assign(gzip.begin(), gzip.begin() + controlAt(gzip));
         bomb.insert(bomb.end(), stored.begin(), stored.end());
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -398,17 +399,14 @@ TEST(ReadDeltaHeader, RefusesDamagedCompressedPayloads) {
         {"lzma control block followed by garbage", followedByGarbage(lzma)},
         {"lzma dictionary above 8 MiB", changed(lzma, namesEnd + 4, 0x02)},
         {"lzma data length other than source 0's", changed(lzma, namesEnd + 5, 0x01)},
-        {"gzip offsets going back",
-         Compressed(step({{0, 10, 20}, {0, 0, 5}}, false), PayloadCompression::kGzip)},
-        {"lzma offsets overlapping",
-         Compressed(step({{0, 0, 20}, {0, 19, 5}}, false), PayloadCompression::kLzma)},
+        {"gzip offsets going back", Compressed(step({{0, 10, 20}, {0, 0, 5}}, false), kGzipForm)},
+        {"lzma offsets overlapping", Compressed(step({{0, 0, 20}, {0, 19, 5}}, false), kLzmaForm)},
     };
     for (const auto& [what, payload] : cases) EXPECT_EQ(ReadPayload(payload), nullptr) << what;
     EXPECT_NE(ReadPayload(gzip), nullptr);
     EXPECT_NE(ReadPayload(lzma), nullptr);
     // Ascending offsets with gaps are fine: the gaps are decoded and dropped.
-    EXPECT_NE(ReadPayload(Compressed(step({{0, 5, 20}, {1, 0, 9}, {0, 100, 5}}, false),
-                                     PayloadCompression::kGzip)),
+    EXPECT_NE(ReadPayload(Compressed(step({{0, 5, 20}, {1, 0, 9}, {0, 100, 5}}, false), kGzipForm)),
               nullptr);
 }
 
@@ -434,16 +432,16 @@ class StoredInChunks : public StoredBytes {
 TEST(SegmentDecoder, GivesTheLastOutputAfterTheLastStoredByte) {
     Bytes plain = test::RandomBytes(100000, 33);
     plain.insert(plain.end(), 300000, 'A');
-    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+    for (SegmentCodec codec : {SegmentCodec::kGzip, SegmentCodec::kLzma}) {
         Bytes stored;
-        ASSERT_TRUE(CompressSegment(form, plain, stored));
+        ASSERT_TRUE(CompressSegment(InstructionSegments(codec), plain, stored));
         for (std::size_t chunk :
              {std::size_t{1}, std::size_t{4096}, std::size_t{0x10000}, stored.size()}) {
             // The last request starts inside the final match, or does not.
             for (std::size_t request :
                  {std::size_t{1000}, std::size_t{0x20000}, plain.size() - 100}) {
                 StoredInChunks input(stored, chunk);
-                auto decoder = SegmentDecoder::Create(form, input);
+                auto decoder = SegmentDecoder::Create(codec, input);
                 Bytes out(plain.size());
                 bool ok = true;
                 for (std::size_t at = 0; ok && at < out.size(); at += request)
@@ -461,12 +459,12 @@ TEST(SegmentDecoder, GivesTheLastOutputAfterTheLastStoredByte) {
 // The decoders on their own: exact reads, skips, and streams that end early or run long.
 TEST(SegmentDecoder, DecodesWhatTheEncoderStored) {
     const Bytes plain = test::RandomBytes(300000, 31);
-    for (PayloadCompression form : {PayloadCompression::kGzip, PayloadCompression::kLzma}) {
+    for (SegmentCodec codec : {SegmentCodec::kGzip, SegmentCodec::kLzma}) {
         Bytes stored;
-        ASSERT_TRUE(CompressSegment(form, plain, stored));
+        ASSERT_TRUE(CompressSegment(InstructionSegments(codec), plain, stored));
         {
             StoredInMemory input(stored.data(), stored.size());
-            auto decoder = SegmentDecoder::Create(form, input);
+            auto decoder = SegmentDecoder::Create(codec, input);
             Bytes first(1000), last(plain.size() - 101000);
             ASSERT_TRUE(decoder->Read(first.data(), first.size()));
             ASSERT_TRUE(decoder->Skip(100000));
@@ -478,14 +476,14 @@ TEST(SegmentDecoder, DecodesWhatTheEncoderStored) {
         }
         Bytes whole;
         StoredInMemory all(stored.data(), stored.size());
-        EXPECT_TRUE(SegmentDecoder::Create(form, all)->ReadToEnd(whole, plain.size()));
+        EXPECT_TRUE(SegmentDecoder::Create(codec, all)->ReadToEnd(whole, plain.size()));
         EXPECT_EQ(whole, plain);
         StoredInMemory again(stored.data(), stored.size());
-        EXPECT_FALSE(SegmentDecoder::Create(form, again)->ReadToEnd(whole, plain.size() - 1))
+        EXPECT_FALSE(SegmentDecoder::Create(codec, again)->ReadToEnd(whole, plain.size() - 1))
             << "longer than the limit";
         StoredInMemory cut(stored.data(), stored.size() / 2);
         Bytes out(plain.size());
-        EXPECT_FALSE(SegmentDecoder::Create(form, cut)->Read(out.data(), out.size()))
+        EXPECT_FALSE(SegmentDecoder::Create(codec, cut)->Read(out.data(), out.size()))
             << "stored bytes ending first";
     }
 }

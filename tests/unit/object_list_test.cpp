@@ -1,10 +1,10 @@
-#include "format/object_list.h"
+#include "format/read/object_list.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 
 namespace kestrane {
 namespace {

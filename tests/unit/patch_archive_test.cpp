@@ -1,5 +1,5 @@
-#include "format/archive_reader.h"
-#include "format/payload_writer.h"
+#include "format/read/archive_reader.h"
+#include "format/write/payload_writer.h"
 
 #include <gtest/gtest.h>
 

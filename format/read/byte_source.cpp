@@ -1,4 +1,4 @@
-#include "format/byte_source.h"
+#include "format/read/byte_source.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,124 +1,25 @@
-#include "format/approx_payload.h"
+#include "format/read/approx_copies.h"
 
 #include <algorithm>
 
 #include "format/archive_format.h"
-#include "format/read_ahead_decoder.h"
-#include "format/segment_encoder.h"
-#include "format/zero_runs.h"
+#include "format/read/read_ahead_decoder.h"
+#include "format/varint.h"
 
 namespace kestrane {
-namespace {
-
-std::uint64_t ZigZag(std::int64_t value) {
-    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-}
-
-std::int64_t UnZigZag(std::uint64_t value) {
-    return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
-}
-
-void AppendVarint64(Bytes& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<unsigned char>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<unsigned char>(value));
-}
-
-// The five streams before compression; the literals are the payload's own.
-struct PlainStreams {
-    Bytes columns[3];
-    Bytes differences;
-    const Bytes& literals;
-    const Bytes& operator[](std::size_t i) const {
-        return i < 3 ? columns[i] : i == 3 ? differences : literals;
-    }
-};
-
-StreamContexts ContextsOf(std::size_t stream, ApproxDifferences layout) {
-    return stream == static_cast<std::size_t>(ApproxStream::kDifferences) &&
-                   layout == ApproxDifferences::kZeroRuns
-               ? StreamContexts::kPairs
-               : StreamContexts::kFew;
-}
-
-PlainStreams PlainStreamsOf(const ApproxPayload& payload, ApproxDifferences layout) {
-    PlainStreams plain{{},
-                       layout == ApproxDifferences::kZeroRuns ? ZeroRunsOf(payload.differences)
-                                                              : payload.differences,
-                       payload.literals};
-    for (const ApproxCopy& copy : payload.copies) {
-        AppendVarint64(plain.columns[0], copy.copyLength);
-        AppendVarint64(plain.columns[1], copy.literalLength);
-        AppendVarint64(plain.columns[2], ZigZag(copy.offsetStep));
-    }
-    return plain;
-}
-
-}  // namespace
-
-std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload) {
-    const PlainStreams plain = PlainStreamsOf(payload, ApproxDifferences::kZeroRuns);
-    std::uint64_t size = 0;
-    for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
-        size += QuickStoredSize(PayloadCompression::kApprox, plain[i],
-                                ContextsOf(i, ApproxDifferences::kZeroRuns));
-    }
-    return size;
-}
-
-bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress,
-                         ApproxDifferences layout) {
-    const PlainStreams plain = PlainStreamsOf(payload, layout);
-    Bytes data, stored[kApproxStreamCount];
-    for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
-        if (!StoreSegment(PayloadCompression::kApprox, plain[i], stored[i], progress,
-                          ContextsOf(i, layout)))
-            return false;
-        // Literals are new code or data: which contexts suit them depends on the program (the
-        // defaults are 1% smaller on the two largest bench pairs, up to 0.2% larger on the small
-        // ones), so both are tried; the stream's header says which.
-        if (i == static_cast<std::size_t>(ApproxStream::kLiterals)) {
-            Bytes withCode;
-            if (!StoreSegment(PayloadCompression::kApprox, plain[i], withCode, progress,
-                              StreamContexts::kCode))
-                return false;
-            if (withCode.size() < stored[i].size()) stored[i] = std::move(withCode);
-        }
-        // An empty stream is its header alone: the coder's closing bytes would follow the
-        // stream's declared end.
-        if (plain[i].empty()) stored[i].resize(kLzmaHeaderSize);
-        data.insert(data.end(), stored[i].begin(), stored[i].end());
-    }
-    PayloadFields fields = payload;
-    // Source 0 is the data segment as stored: the streams.
-    fields.sources[0].length = static_cast<std::uint32_t>(data.size());
-    Bytes control = EncodeControlFields(fields, !data.empty(),
-                                        static_cast<std::uint32_t>(payload.copies.size()));
-    AppendVarint(control, static_cast<std::uint32_t>(payload.copies.size()));
-    for (const Bytes& stream : stored)
-        AppendVarint(control, static_cast<std::uint32_t>(stream.size()));
-    Bytes storedControl;
-    if (!StoreSegment(PayloadCompression::kApprox, control, storedControl, progress)) return false;
-    AssemblePayload(fields, PayloadCompression::kApprox, data, storedControl, out,
-                    layout == ApproxDifferences::kZeroRuns ? kPayloadFlagZeroRuns : 0);
-    return true;
-}
 
 // One column of varints, decoded as it is read.
 class ApproxCopies::Column {
   public:
     explicit Column(std::unique_ptr<SegmentDecoder> decoder) : decoder_(std::move(decoder)) {}
     bool Read(std::uint64_t& value) {
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (position_ == filled_ && !Refill()) return false;
-            const unsigned char byte = buffer_[position_++];
-            value |= std::uint64_t(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) return true;
-        }
-        return false;
+        return ReadVarintBytes(
+            [this](std::uint8_t& byte) {
+                if (position_ == filled_ && !Refill()) return false;
+                byte = buffer_[position_++];
+                return true;
+            },
+            kVarint64Bytes, value);
     }
     // Nothing is left of the stream, and no stored byte follows it.
     bool Ended() { return position_ == filled_ && decoder_->Ended(); }
@@ -156,8 +57,9 @@ bool ApproxCopies::failed() const {
                        [](const std::unique_ptr<StoredAt>& s) { return s->failed(); });
 }
 
-bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool withData,
-                        bool decodeAside) {
+bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, Reading reading) {
+    const bool withData = reading != Reading::kColumnsOnly;
+    const bool decodeAside = reading == Reading::kWithDataDecodedAside;
     std::uint64_t declared[kApproxStreamCount] = {};
     std::uint64_t at = delta.dataOffset;
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
@@ -181,11 +83,11 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
                 return false;
             }
             data_.push_back(
-                std::make_unique<ReadAheadDecoder>(PayloadCompression::kApprox, std::move(stored)));
+                std::make_unique<ReadAheadDecoder>(SegmentCodec::kLzma, std::move(stored)));
         } else if (i < 3 || withData) {
             stored_.push_back(
                 std::make_unique<StoredAt>(archive, static_cast<std::uint32_t>(at), length));
-            auto decoder = SegmentDecoder::Create(PayloadCompression::kApprox, *stored_.back());
+            auto decoder = SegmentDecoder::Create(SegmentCodec::kLzma, *stored_.back());
             if (i < 3) {
                 columns_.push_back(std::make_unique<Column>(std::move(decoder)));
             } else {
@@ -194,7 +96,7 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
         }
         at += length;
     }
-    if (withData && delta.zeroRuns) {
+    if (withData && delta.form.zeroRuns) {
         auto expanded = std::make_unique<ZeroRunDecoder>(std::move(data_[0]));
         zeroRuns_ = expanded.get();
         data_[0] = std::move(expanded);
@@ -204,7 +106,7 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, bool with
     toLength_ = delta.toLength;
     differenceLength_ = declared[3];
     literalLength_ = declared[4];
-    if (delta.zeroRuns) {
+    if (delta.form.zeroRuns) {
         // The runs stand for the copied bytes, which are the bytes not taken from literals; each
         // pair stands for one byte at least.
         if (declared[3] % 2 != 0 || literalLength_ > toLength_) return false;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "digest/background_md5.h"
-#include "format/byte_source.h"
-#include "format/payload_reader.h"
+#include "format/read/byte_source.h"
+#include "format/read/payload_reader.h"
 #include "digest/md5.h"
-#include "format/segment_decoder.h"
+#include "format/read/segment_decoder.h"
 
 namespace kestrane {
 
@@ -79,9 +79,11 @@ class StepSources {
 // Applies delta's instructions to output: source 0 is the data segment in archive, the others come
 // from sources. The source table and the instructions are read from the archive again and checked
 // as they are used; a compressed data segment is decoded as the instructions consume it. The
-// output's digest is checked against the delta's toDigest. With decodeAside, a large stream of the
-// approximate-copy form may be decoded on a second thread while the copies are applied.
+// output's digest is checked against the delta's toDigest.
+// Whether a large stream of the approximate-copy form may be decoded on a second thread while the
+// copies are applied.
+enum class DecodeAside { kNever, kWhenLarge };
 RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
-                         OutputStream& output, bool decodeAside = false);
+                         OutputStream& output, DecodeAside aside = DecodeAside::kNever);
 
 }  // namespace kestrane

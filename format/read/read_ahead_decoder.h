@@ -11,13 +11,13 @@
 #include <mutex>
 #include <thread>
 
-#include "format/segment_decoder.h"
+#include "format/read/segment_decoder.h"
 
 namespace kestrane {
 
 class ReadAheadDecoder : public SegmentDecoder {
   public:
-    ReadAheadDecoder(PayloadCompression compression, Bytes stored);
+    ReadAheadDecoder(SegmentCodec codec, Bytes stored);
     ~ReadAheadDecoder() override;  // stops the thread after the buffer it is decoding
     ReadAheadDecoder(const ReadAheadDecoder&) = delete;
     ReadAheadDecoder& operator=(const ReadAheadDecoder&) = delete;

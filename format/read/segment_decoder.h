@@ -9,13 +9,10 @@
 
 #include "format/archive_format.h"
 #include "platform/win32.h"
-#include "format/byte_source.h"
+#include "format/read/byte_source.h"
 #include "digest/md5.h"
 
 namespace kestrane {
-
-// The form a payload's flags announce; false when they announce two forms at once.
-bool CompressionOfFlags(std::uint32_t flags, PayloadCompression& compression);
 
 // Where a stream's stored bytes come from, a chunk at a time.
 class StoredBytes {
@@ -55,8 +52,7 @@ class StoredAt : public StoredBytes {
 class SegmentDecoder {
   public:
     // A decoder over input (which must outlive it); none for kNone.
-    static std::unique_ptr<SegmentDecoder> Create(PayloadCompression compression,
-                                                  StoredBytes& input);
+    static std::unique_ptr<SegmentDecoder> Create(SegmentCodec codec, StoredBytes& input);
     virtual ~SegmentDecoder() = default;
 
     // Exactly length decoded bytes; false when the stream is damaged or ends first.

@@ -10,11 +10,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "format/segment_decoder.h"
+#include "format/read/segment_decoder.h"
 
 namespace kestrane {
-
-Bytes ZeroRunsOf(const Bytes& bytes);
 
 // The bytes that the zero runs of an inner stream stand for, expanded as they are read.
 class ZeroRunDecoder : public SegmentDecoder {

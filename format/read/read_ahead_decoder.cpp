@@ -1,4 +1,4 @@
-#include "format/read_ahead_decoder.h"
+#include "format/read/read_ahead_decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,10 +13,10 @@ constexpr std::size_t kBuffersAhead = 16;
 
 }  // namespace
 
-ReadAheadDecoder::ReadAheadDecoder(PayloadCompression compression, Bytes stored)
+ReadAheadDecoder::ReadAheadDecoder(SegmentCodec codec, Bytes stored)
     : stored_(std::move(stored)),
       input_(stored_.data(), stored_.size()),
-      inner_(SegmentDecoder::Create(compression, input_)) {
+      inner_(SegmentDecoder::Create(codec, input_)) {
     worker_ = std::thread([this] { Work(); });
 }
 

@@ -8,8 +8,8 @@
 #include "platform/win32.h"
 #include "common/file_names.h"
 #include "format/archive_format.h"
-#include "format/payload_reader.h"
-#include "format/object_list.h"
+#include "format/read/payload_reader.h"
+#include "format/read/object_list.h"
 
 namespace kestrane {
 
@@ -43,13 +43,6 @@ class PatchArchive : public ObjectList {
 // Loads the archive that starts at `start` in the file (0, or where an image ends). An empty
 // archive loads with recordCount 0; a damaged one is marked `damaged`.
 std::unique_ptr<PatchArchive> LoadPatchArchive(HANDLE file, std::uint32_t start);
-
-// True unless name would reach outside the folder it is resolved in: an absolute path, a drive
-// letter, a UNC name, a ".." component (also as Windows reads "..." or ".. "), or a device name
-// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$) in any component, any case, with any
-// extension; and unless it holds a character Windows forbids in a name
-// (WindowsAllowsEveryCharacterOf).
-bool IsNameInsideFolder(const char* name);
 
 // True when name is the scratch file that every step writes first: a target of that name would be
 // overwritten by its own update.

@@ -1,4 +1,4 @@
-#include "format/chain_walk.h"
+#include "format/read/chain_walk.h"
 
 #include <algorithm>
 #include <unordered_map>

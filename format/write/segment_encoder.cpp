@@ -1,11 +1,11 @@
-#include "format/segment_encoder.h"
+#include "format/write/segment_encoder.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 
 #include "format/archive_format.h"
-#include "format/lzma_allocator.h"
+#include "format/read/lzma_allocator.h"
 
 extern "C" {
 #include "LzmaEnc.h"
@@ -73,8 +73,7 @@ SRes ReportLzmaProgress(void* p, UInt64 inSize, UInt64) {
 enum class Effort { kBest, kQuick };
 
 bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
-                  ProgressCounter* counter, Effort effort = Effort::kBest,
-                  StreamContexts contexts = StreamContexts::kFew) {
+                  ProgressCounter* counter, Effort effort, StreamContexts contexts) {
     CLzmaEncProps properties;
     LzmaEncProps_Init(&properties);
     properties.level = 9;
@@ -82,12 +81,12 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
     properties.reduceSize = static_cast<UInt32>(plain.size());
     properties.fb = 273;
     properties.numThreads = 1;
-    if (dictionary == kApproxMaxDictionary && contexts == StreamContexts::kFew) {
+    if (contexts == StreamContexts::kFew) {
         // Columns of varints owe nothing to the previous byte's high bits or to the position's
         // alignment: 1.4% smaller over the bench's pairs than the defaults (lc 3, pb 2).
         properties.lc = 1;
         properties.pb = 0;
-    } else if (dictionary == kApproxMaxDictionary && contexts == StreamContexts::kPairs) {
+    } else if (contexts == StreamContexts::kPairs) {
         // A zero run and a changed byte are coded apart by their place in the pair: 1-3% smaller
         // on the bench's pairs than without the position bits.
         properties.lc = 1;
@@ -120,29 +119,24 @@ bool CompressLzma(const Bytes& plain, Bytes& stored, std::uint32_t dictionary,
 
 }  // namespace
 
-std::uint64_t QuickStoredSize(PayloadCompression compression, const Bytes& plain,
-                              StreamContexts contexts) {
-    const std::uint32_t dictionary =
-        compression == PayloadCompression::kApprox ? kApproxMaxDictionary : kLzmaMaxDictionary;
+std::uint64_t QuickStoredSize(const SegmentCoding& coding, const Bytes& plain) {
     Bytes stored;
     if (plain.empty() ||
-        !CompressLzma(plain, stored, dictionary, nullptr, Effort::kQuick, contexts))
+        !CompressLzma(plain, stored, coding.dictionary, nullptr, Effort::kQuick, coding.contexts))
         return kLzmaHeaderSize + plain.size();
     return stored.size();
 }
 
-bool CompressSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
-                     ProgressCounter* progress, StreamContexts contexts) {
-    if (compression != PayloadCompression::kNone) Expect(progress, plain.size());
-    switch (compression) {
-        case PayloadCompression::kGzip:
+bool CompressSegment(const SegmentCoding& coding, const Bytes& plain, Bytes& stored,
+                     ProgressCounter* progress) {
+    if (coding.codec != SegmentCodec::kNone) Expect(progress, plain.size());
+    switch (coding.codec) {
+        case SegmentCodec::kGzip:
             return CompressGzip(plain, stored, progress);
-        case PayloadCompression::kLzma:
-            return CompressLzma(plain, stored, kLzmaMaxDictionary, progress);
-        case PayloadCompression::kApprox:  // a stream of the form
-            return CompressLzma(plain, stored, kApproxMaxDictionary, progress, Effort::kBest,
-                                contexts);
-        case PayloadCompression::kNone:
+        case SegmentCodec::kLzma:
+            return CompressLzma(plain, stored, coding.dictionary, progress, Effort::kBest,
+                                coding.contexts);
+        case SegmentCodec::kNone:
             break;
     }
     stored = plain;

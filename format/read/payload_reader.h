@@ -9,59 +9,19 @@
 
 #include "platform/win32.h"
 #include "format/archive_format.h"
-#include "format/byte_source.h"
+#include "format/payload_fields.h"
+#include "format/read/byte_source.h"
 #include "digest/md5.h"
-#include "format/segment_decoder.h"
+#include "format/read/segment_decoder.h"
 
 namespace kestrane {
-
-struct DeltaSource {
-    std::string name;
-    Digest digest{};
-    std::uint32_t length = 0;
-    std::uint32_t isData = 0;
-    std::uint32_t sequential = 0;
-};
-
-struct DeltaInstruction {
-    std::uint32_t sourceIndex = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-};
-
-// A step reads at most this many sources: it holds every source file open at once, and a table
-// of more is a payload built to exhaust memory, not a delta.
-constexpr std::uint32_t kMaxDeltaSources = 256;
-
-// What a payload says of the step it makes: the names, the version it produces, the source table
-// (source 0 the data segment, source 1 the file whose digest the step starts from). One model for
-// both sides: the reader fills it from an archive (DeltaHeader), the writer from memory
-// (DeltaPayload, payload_writer.h).
-struct PayloadFields {
-    std::string fromName;
-    std::string toName;
-    Digest toDigest{};
-    std::uint32_t toLength = 0;
-    std::vector<DeltaSource> sources;
-
-    // The version the step starts from: source 1's digest, or absent when the data segment is the
-    // only source (the step creates the file).
-    const unsigned char* FromDigest() const {
-        return sources.size() > 1 ? sources[1].digest.data() : kAbsentDigest.data();
-    }
-    bool CreatesFile() const { return sources.size() == 1; }
-    bool RemovesFile() const {
-        return toDigest == kAbsentDigest && toLength == 0 && sources.size() > 1;
-    }
-    bool Repairs() const { return sources.size() > 1 && sources[1].digest == kAnyDigest; }
-};
 
 // A payload as it lies in an archive: its fields, with only the first two sources, and where its
 // parts are. The whole source table and the instructions stay in the archive and are read again
 // when the step is applied or listed (PayloadBody), so that the instructions of many records never
 // pile up in memory.
 struct DeltaHeader : PayloadFields {
-    PayloadCompression compression = PayloadCompression::kNone;
+    PayloadForm form;
     std::uint32_t fromNameLength = 0;
     std::uint32_t toNameLength = 0;
     std::uint32_t dataOffset = 0;     // absolute position of the data segment in the archive file
@@ -73,8 +33,6 @@ struct DeltaHeader : PayloadFields {
     std::uint32_t instructionCount = 0;  // in the approximate-copy form: its copies
     // The approximate-copy form: the stored length of each stream, in their order.
     std::array<std::uint32_t, kApproxStreamCount> streamLengths{};
-    // The approximate-copy form: its difference stream holds zero runs.
-    bool zeroRuns = false;
 
     // The bytes the data segment takes in the archive: those between the names and the control
     // block.
@@ -84,7 +42,7 @@ struct DeltaHeader : PayloadFields {
     // The data segment's length as instructions see it: the stored bytes, or what a compressed
     // segment declares (source 0's length).
     std::uint32_t DataLength() const {
-        if (compression == PayloadCompression::kNone) return StoredDataLength();
+        if (form.codec == SegmentCodec::kNone) return StoredDataLength();
         return sources.empty() ? 0 : sources[0].length;
     }
 };
@@ -121,7 +79,7 @@ class ByteReader {
     std::size_t position_ = 0;
 };
 
-// Reads one base-128 varint (least significant group first, at most five bytes, value modulo
+// Reads one varint of the control block (format/varint.h: at most five bytes, the value modulo
 // 2^32). False when the bytes end first or the varint runs longer than five bytes.
 bool ReadVarint(ByteReader& reader, std::uint32_t& value);
 

@@ -1,4 +1,4 @@
-#include "format/archive_writer.h"
+#include "format/write/archive_writer.h"
 
 #include <algorithm>
 #include <cstring>

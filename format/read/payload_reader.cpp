@@ -1,12 +1,13 @@
-#include "format/payload_reader.h"
+#include "format/read/payload_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "format/archive_format.h"
 #include "format/byte_order.h"
-#include "format/approx_payload.h"
-#include "format/archive_reader.h"
+#include "common/file_names.h"
+#include "format/read/approx_copies.h"
+#include "format/varint.h"
 
 namespace kestrane {
 namespace {
@@ -54,7 +55,7 @@ bool ReadControlFields(ByteReader& reader, DeltaHeader& delta, std::vector<Delta
         if (!ReadSource(reader, source)) return false;
     }
     if (!ReadVarint(reader, delta.instructionCount)) return false;
-    if (delta.compression == PayloadCompression::kApprox) {
+    if (delta.form.layout == PayloadLayout::kApproxCopies) {
         // The streams fill the data segment exactly; the form copies from one file only, from a
         // version that is known.
         std::uint64_t total = 0;
@@ -89,7 +90,7 @@ class ControlReader : public ByteReader {
     ControlReader(ByteSource& archive, const DeltaHeader& delta)
         : ByteReader(nullptr, 0),
           stored_(archive, delta.controlStart, delta.controlLength),
-          decoder_(SegmentDecoder::Create(delta.compression, stored_)),
+          decoder_(SegmentDecoder::Create(delta.form.codec, stored_)),
           limit_(kControlGrowthAllowance + kMaxControlGrowth * std::uint64_t{delta.controlLength}) {
         if (decoder_ != nullptr) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
     }
@@ -140,7 +141,7 @@ namespace {
 
 // An LZMA data segment declares its decoded length up front: it must be source 0's.
 bool LzmaDataLengthAgrees(ByteSource& archive, const DeltaHeader& delta) {
-    if (delta.compression != PayloadCompression::kLzma) return true;
+    if (delta.form != kLzmaForm) return true;
     if (delta.StoredDataLength() == 0) return delta.DataLength() == 0;
     unsigned char header[kLzmaHeaderSize];
     std::uint64_t declared;
@@ -165,17 +166,12 @@ bool ByteReader::ReadBytes(void* out, std::size_t length) {
 }
 
 bool ReadVarint(ByteReader& reader, std::uint32_t& value) {
-    std::uint32_t result = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-        std::uint8_t byte;
-        if (!reader.ReadByte(byte)) return false;
-        result |= std::uint32_t(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) {
-            value = result;
-            return true;
-        }
-    }
-    return false;
+    std::uint64_t wide;
+    if (!ReadVarintBytes([&](std::uint8_t& byte) { return reader.ReadByte(byte); }, kVarint32Bytes,
+                         wide))
+        return false;
+    value = static_cast<std::uint32_t>(wide);
+    return true;
 }
 
 InstructionRules::InstructionRules(const DeltaHeader& delta)
@@ -183,7 +179,7 @@ InstructionRules::InstructionRules(const DeltaHeader& delta)
       dataLength_(delta.DataLength()),
       toLength_(delta.toLength),
       sequential_(!delta.sources.empty() && delta.sources[0].sequential != 0),
-      streamed_(delta.compression != PayloadCompression::kNone),
+      streamed_(delta.form.codec != SegmentCodec::kNone),
       dataOnly_(delta.Repairs()) {}
 
 bool InstructionRules::Accept(const DeltaInstruction& instruction) {
@@ -248,9 +244,7 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t 
     unsigned char header[kPayloadHeaderSize];
     if (!archive.ReadAt(start, header, sizeof header)) return nullptr;
     const auto flags = static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFlagsAt, 4));
-    if (!CompressionOfFlags(flags, delta->compression)) return nullptr;
-    delta->zeroRuns =
-        delta->compression == PayloadCompression::kApprox && (flags & kPayloadFlagZeroRuns) != 0;
+    if (!PayloadFormOfFlags(flags, delta->form)) return nullptr;
     delta->fromNameLength =
         static_cast<std::uint32_t>(ReadBigEndian(header + kPayloadFromNameLengthAt, 2));
     delta->toNameLength =
@@ -282,11 +276,13 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t 
     if (!ReadControlFields(reader, *delta, sources)) return nullptr;
     sources.resize(std::min<std::size_t>(sources.size(), 2));
     delta->sources = std::move(sources);
-    if (delta->compression == PayloadCompression::kApprox) {
+    if (delta->form.layout == PayloadLayout::kApproxCopies) {
         // The copies are checked from their column streams; the difference and literal streams
         // only declare their lengths here, and are decoded when the step is applied.
         ApproxCopies copies;
-        if (!reader.EndsWhereItShould() || !copies.Open(archive, *delta, false)) return nullptr;
+        if (!reader.EndsWhereItShould() ||
+            !copies.Open(archive, *delta, ApproxCopies::Reading::kColumnsOnly))
+            return nullptr;
         ApproxCopy copy;
         std::uint64_t position;
         for (std::uint32_t i = 0; i < delta->instructionCount; ++i) {

@@ -1,8 +1,8 @@
-#include "format/apply_delta.h"
+#include "format/read/apply_delta.h"
 
 #include <algorithm>
 
-#include "format/approx_payload.h"
+#include "format/read/approx_copies.h"
 
 #include "digest/file_digest.h"
 
@@ -102,9 +102,11 @@ RebuildResult Finished(const DeltaHeader& delta, OutputStream& output) {
 // The approximate-copy form: each copy's old bytes plus its differences, then its literals, every
 // stream decoded as it is consumed.
 RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
-                          OutputStream& output, bool decodeAside) {
+                          OutputStream& output, DecodeAside aside) {
     ApproxCopies copies;
-    if (!copies.Open(archive, delta, true, decodeAside))
+    if (!copies.Open(archive, delta,
+                     aside == DecodeAside::kWhenLarge ? ApproxCopies::Reading::kWithDataDecodedAside
+                                                      : ApproxCopies::Reading::kWithData))
         return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
     ApproxCopy copy;
     std::uint64_t position;
@@ -127,7 +129,7 @@ RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSou
 }  // namespace
 
 RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
-                         OutputStream& output, bool decodeAside) {
+                         OutputStream& output, DecodeAside aside) {
     PayloadBody body;
     switch (body.Read(archive, delta)) {
         case PayloadBody::Status::kRead:
@@ -138,13 +140,13 @@ RebuildResult ApplyDelta(ByteSource& archive, const DeltaHeader& delta, StepSour
             return RebuildResult::kWrongOutput;
     }
     if (!sources.Open(body.sources())) return RebuildResult::kSourceMissing;
-    if (delta.compression == PayloadCompression::kApprox)
-        return ApplyApprox(archive, delta, sources, output, decodeAside);
+    if (delta.form.layout == PayloadLayout::kApproxCopies)
+        return ApplyApprox(archive, delta, sources, output, aside);
     const bool sequential = delta.sources[0].sequential != 0;
     // A compressed data segment is decoded as the instructions consume it, front to back (the
     // rules refuse offsets that go back).
     StoredAt stored(archive, delta.dataOffset, delta.StoredDataLength());
-    std::unique_ptr<SegmentDecoder> segment = SegmentDecoder::Create(delta.compression, stored);
+    std::unique_ptr<SegmentDecoder> segment = SegmentDecoder::Create(delta.form.codec, stored);
     std::uint64_t segmentPosition = 0;
     for (std::uint32_t i = 0; i < delta.instructionCount; ++i) {
         DeltaInstruction instruction;

@@ -1,4 +1,4 @@
-#include "format/object_list.h"
+#include "format/read/object_list.h"
 
 namespace kestrane {
 

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "common/progress_counter.h"
-#include "format/payload_reader.h"
-#include "format/segment_decoder.h"
-#include "format/segment_encoder.h"
 #include "digest/md5.h"
+#include "format/payload_fields.h"
+#include "format/write/segment_encoder.h"
 
 namespace kestrane {
 
@@ -39,25 +38,21 @@ DeltaPayload MakeRepairPayload(const std::string& targetName, const unsigned cha
 DeltaPayload MakeRemovalPayload(const std::string& targetName, const Digest& fromDigest,
                                 std::uint32_t fromLength);
 
-void AppendVarint(Bytes& out, std::uint32_t value);
-
 // The pieces of every form, for the writers of each: the control block's fields up to its
 // instruction count (the length the format's writer records counts instructionCount
 // instructions); a segment compressed in a form and proven to decode back; the payload around
 // its stored data segment and control block.
 Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
                           std::uint32_t instructionCount);
-bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
-                  ProgressCounter* progress = nullptr,
-                  StreamContexts contexts = StreamContexts::kFew);
-void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
-                     const Bytes& data, const Bytes& control, Bytes& out,
-                     std::uint32_t moreFlags = 0);
+bool StoreSegment(const SegmentCoding& coding, const Bytes& plain, Bytes& stored,
+                  ProgressCounter* progress = nullptr);
+void AssemblePayload(const PayloadFields& payload, const PayloadForm& form, const Bytes& data,
+                     const Bytes& control, Bytes& out);
 // The payload in the plain form.
 Bytes EncodeDeltaPayload(const DeltaPayload& payload);
 // The payload in the given form: the data segment and the control block each compressed whole.
 // False when the coder fails.
-bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,
+bool EncodeDeltaPayload(const DeltaPayload& payload, const PayloadForm& form, Bytes& out,
                         ProgressCounter* progress = nullptr);
 // About the size of the payload's segments in the LZMA form, found quickly (see QuickStoredSize),
 // or in the plain form where that is smaller (as such payloads are stored).

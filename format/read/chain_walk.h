@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 
 namespace kestrane {
 

@@ -1,10 +1,12 @@
-#include "format/payload_writer.h"
+#include "format/write/payload_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "format/archive_format.h"
-#include "format/segment_encoder.h"
+#include "format/read/segment_decoder.h"
+#include "format/varint.h"
+#include "format/write/segment_encoder.h"
 
 namespace kestrane {
 namespace {
@@ -76,14 +78,6 @@ DeltaPayload MakeRemovalPayload(const std::string& targetName, const Digest& fro
     return payload;
 }
 
-void AppendVarint(Bytes& out, std::uint32_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<unsigned char>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<unsigned char>(value));
-}
-
 namespace {
 
 // The control block in its plain form.
@@ -97,13 +91,6 @@ Bytes EncodeControlBlock(const DeltaPayload& payload) {
         AppendVarint(out, instruction.length);
     }
     return out;
-}
-
-std::uint32_t FlagsOf(PayloadCompression compression) {
-    for (const PayloadForm& form : kCompressedPayloadForms) {
-        if (form.compression == compression) return form.flag;
-    }
-    return kPayloadFlagsNone;
 }
 
 }  // namespace
@@ -134,41 +121,43 @@ Bytes EncodeControlFields(const PayloadFields& payload, bool hasData,
     return out;
 }
 
-bool StoreSegment(PayloadCompression compression, const Bytes& plain, Bytes& stored,
-                  ProgressCounter* progress, StreamContexts contexts) {
-    if (!CompressSegment(compression, plain, stored, progress, contexts)) return false;
-    if (compression == PayloadCompression::kNone) return true;
+bool StoreSegment(const SegmentCoding& coding, const Bytes& plain, Bytes& stored,
+                  ProgressCounter* progress) {
+    if (!CompressSegment(coding, plain, stored, progress)) return false;
+    if (coding.codec == SegmentCodec::kNone) return true;
     StoredInMemory input(stored.data(), stored.size());
     Bytes decoded;
-    return SegmentDecoder::Create(compression, input)->ReadToEnd(decoded, plain.size()) &&
+    return SegmentDecoder::Create(coding.codec, input)->ReadToEnd(decoded, plain.size()) &&
            decoded == plain;
 }
 
 std::uint64_t QuickLzmaPayloadSize(const DeltaPayload& payload) {
     const Bytes control = EncodeControlBlock(payload);
-    return std::min<std::uint64_t>(QuickStoredSize(PayloadCompression::kLzma, payload.data) +
-                                       QuickStoredSize(PayloadCompression::kLzma, control),
-                                   payload.data.size() + control.size());
+    return std::min<std::uint64_t>(
+        QuickStoredSize(InstructionSegments(SegmentCodec::kLzma), payload.data) +
+            QuickStoredSize(InstructionSegments(SegmentCodec::kLzma), control),
+        payload.data.size() + control.size());
 }
 
-bool EncodeDeltaPayload(const DeltaPayload& payload, PayloadCompression compression, Bytes& out,
+bool EncodeDeltaPayload(const DeltaPayload& payload, const PayloadForm& form, Bytes& out,
                         ProgressCounter* progress) {
     Bytes data, control;
-    if (!StoreSegment(compression, payload.data, data, progress) ||
-        !StoreSegment(compression, EncodeControlBlock(payload), control, progress)) {
+    const SegmentCoding coding = InstructionSegments(form.codec);
+    if (!StoreSegment(coding, payload.data, data, progress) ||
+        !StoreSegment(coding, EncodeControlBlock(payload), control, progress)) {
         return false;
     }
-    AssemblePayload(payload, compression, data, control, out);
+    AssemblePayload(payload, form, data, control, out);
     return true;
 }
 
-void AssemblePayload(const PayloadFields& payload, PayloadCompression compression,
-                     const Bytes& data, const Bytes& control, Bytes& out, std::uint32_t moreFlags) {
+void AssemblePayload(const PayloadFields& payload, const PayloadForm& form, const Bytes& data,
+                     const Bytes& control, Bytes& out) {
     out.clear();
     out.reserve(64 + payload.fromName.size() + payload.toName.size() + data.size() +
                 control.size());
     AppendText(out, kPayloadMagic);
-    AppendBigEndian32(out, FlagsOf(compression) | moreFlags);
+    AppendBigEndian32(out, FlagsOfPayloadForm(form));
     AppendBigEndian16(out, static_cast<std::uint32_t>(payload.fromName.size()));
     AppendBigEndian16(out, static_cast<std::uint32_t>(payload.toName.size()));
     out.resize(kPayloadHeaderSize, 0);  // the rest of the header is reserved
@@ -183,7 +172,7 @@ void AssemblePayload(const PayloadFields& payload, PayloadCompression compressio
 
 Bytes EncodeDeltaPayload(const DeltaPayload& payload) {
     Bytes out;
-    EncodeDeltaPayload(payload, PayloadCompression::kNone, out);  // the plain form cannot fail
+    EncodeDeltaPayload(payload, kPlainForm, out);  // the plain form cannot fail
     return out;
 }
 

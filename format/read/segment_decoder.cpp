@@ -1,4 +1,4 @@
-#include "format/segment_decoder.h"
+#include "format/read/segment_decoder.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 
 #include "format/archive_format.h"
-#include "format/lzma_allocator.h"
+#include "format/read/lzma_allocator.h"
 
 extern "C" {
 #include "LzmaDec.h"
@@ -165,16 +165,6 @@ ISzAlloc* LzmaAllocator() {
     return &allocator;
 }
 
-bool CompressionOfFlags(std::uint32_t flags, PayloadCompression& compression) {
-    compression = PayloadCompression::kNone;
-    for (const PayloadForm& form : kCompressedPayloadForms) {
-        if ((flags & form.flag) == 0) continue;
-        if (compression != PayloadCompression::kNone) return false;  // two forms at once
-        compression = form.compression;
-    }
-    return true;
-}
-
 bool StoredInMemory::Next(const unsigned char*& data, std::size_t& size) {
     data = data_;
     size = size_;
@@ -203,15 +193,13 @@ bool StoredAt::Next(const unsigned char*& data, std::size_t& size) {
     return true;
 }
 
-std::unique_ptr<SegmentDecoder> SegmentDecoder::Create(PayloadCompression compression,
-                                                       StoredBytes& input) {
-    switch (compression) {
-        case PayloadCompression::kGzip:
+std::unique_ptr<SegmentDecoder> SegmentDecoder::Create(SegmentCodec codec, StoredBytes& input) {
+    switch (codec) {
+        case SegmentCodec::kGzip:
             return std::make_unique<GzipDecoder>(input);
-        case PayloadCompression::kLzma:
-        case PayloadCompression::kApprox:  // its control block and each of its streams
+        case SegmentCodec::kLzma:
             return std::make_unique<LzmaDecoder>(input);
-        case PayloadCompression::kNone:
+        case SegmentCodec::kNone:
             break;
     }
     return nullptr;

@@ -1,10 +1,11 @@
-#include "format/archive_locator.h"
+#include "format/read/archive_locator.h"
 
 #include <algorithm>
 
 #include "format/archive_format.h"
 #include "format/byte_order.h"
-#include "format/byte_source.h"
+#include "format/read/byte_source.h"
+#include "format/read/pe_image.h"
 #include "digest/file_io.h"
 
 namespace kestrane {
@@ -14,21 +15,12 @@ bool ReadAt(HANDLE file, std::uint64_t position, void* buffer, std::uint32_t len
     return FileBytes(file).ReadAt(position, buffer, length);
 }
 
-// A PE image: the last section header's raw data end, with the section table taken to follow a
-// 32-bit optional header of the standard size.
+// A PE image, 32- or 64-bit: the first byte after the last section's raw data.
 bool FindPeImageEnd(HANDLE image, std::uint64_t& end) {
-    unsigned char word[4];
-    if (!ReadAt(image, 60, word, 4)) return false;
-    const std::uint64_t header = ReadLittleEndian(word, 4);
-    unsigned char signature[2];
-    if (!ReadAt(image, header, signature, 2) || signature[0] != 'P' || signature[1] != 'E') {
-        return false;
-    }
-    unsigned char sectionCount;
-    if (!ReadAt(image, header + 6, &sectionCount, 1)) return false;
-    unsigned char raw[8];
-    if (!ReadAt(image, header + 224 + 40 * std::uint64_t(sectionCount), raw, 8)) return false;
-    end = ReadLittleEndian(raw, 4) + ReadLittleEndian(raw + 4, 4);
+    FileBytes source(image);
+    PeImage pe;
+    if (!ReadPeImage(source, pe)) return false;
+    end = pe.EndOfLastSection();
     return true;
 }
 

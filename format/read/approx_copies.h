@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "format/byte_source.h"
-#include "format/payload_reader.h"
-#include "format/payload_writer.h"
-#include "format/zero_runs.h"
+#include "format/read/byte_source.h"
+#include "format/read/payload_reader.h"
+#include "format/read/segment_decoder.h"
+#include "format/read/zero_run_decoder.h"
 
 namespace kestrane {
 
@@ -30,24 +30,6 @@ struct ApproxCopy {
     std::uint32_t literalLength = 0;
 };
 
-// A payload of the form held whole in memory, as patchbuild makes it.
-struct ApproxPayload : PayloadFields {
-    std::vector<ApproxCopy> copies;
-    Bytes differences;  // one byte per copied byte
-    Bytes literals;
-};
-
-// How the difference stream holds the differences: as zero runs (format/zero_runs.h, flag
-// kPayloadFlagZeroRuns), or byte for byte as the first archives of the form did.
-enum class ApproxDifferences { kZeroRuns, kBytes };
-
-// About the size of the payload's streams, found quickly (see QuickStoredSize).
-std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload);
-// The payload's bytes; false when the coder fails.
-bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out,
-                         ProgressCounter* progress = nullptr,
-                         ApproxDifferences layout = ApproxDifferences::kZeroRuns);
-
 // The copies of a payload in this form, read from the archive as they are consumed, each checked:
 // the old position stays inside source 1, and the lengths add up to the produced length and to
 // what the difference and literal streams declare. With the streams of data (for applying), the
@@ -56,11 +38,13 @@ class ApproxCopies {
   public:
     ApproxCopies();
     ~ApproxCopies();
+    // What is read: the columns alone (to check the copies), or the difference and literal
+    // streams too (to apply them), a large one whose stored bytes are few enough to hold then
+    // decoded ahead on a second thread.
+    enum class Reading { kColumnsOnly, kWithData, kWithDataDecodedAside };
     // False when a stream's header is damaged or declares lengths that cannot hold (GetLastError
-    // is set when the archive could not be read). With decodeAside, a large difference or literal
-    // stream whose stored bytes are few enough to hold is decoded ahead on a second thread.
-    bool Open(ByteSource& archive, const DeltaHeader& delta, bool withData,
-              bool decodeAside = false);
+    // is set when the archive could not be read).
+    bool Open(ByteSource& archive, const DeltaHeader& delta, Reading reading);
     // The next copy and the old position it copies from; false when none is left or it breaks
     // the rules.
     bool Next(ApproxCopy& copy, std::uint64_t& oldPosition);

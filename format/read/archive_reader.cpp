@@ -1,4 +1,4 @@
-#include "format/archive_reader.h"
+#include "format/read/archive_reader.h"
 
 #include <algorithm>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "common/cp932.h"
 #include "common/file_names.h"
 #include "format/byte_order.h"
-#include "format/byte_source.h"
+#include "format/read/byte_source.h"
 #include "digest/file_io.h"
 
 namespace kestrane {
@@ -149,16 +149,6 @@ PatchArchive::PatchArchive()
 PatchArchive::~PatchArchive() {
     records.reset();
     targets.reset();
-}
-
-bool IsNameInsideFolder(const char* name) {
-    // A name with a character Windows forbids is refused on every build alike.
-    if (!WindowsAllowsEveryCharacterOf(name)) return false;
-    if (name[0] == '\\' || name[0] == '/') return false;  // rooted, or a UNC name
-    if (name[0] != '\0' && Cp932CharLength(name) == 1 && name[1] == ':') return false;
-    return ForEachComponent(name, [](std::string_view component) {
-        return component != ".." && !IsWindowsDeviceName(component);
-    });
 }
 
 bool NamesScratchFile(const char* name) {

@@ -1,0 +1,31 @@
+#pragma once
+// Writing payloads in the approximate-copy form (format/read/approx_copies.h tells its layout).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "format/payload_fields.h"
+#include "format/read/approx_copies.h"
+#include "format/write/payload_writer.h"
+
+namespace kestrane {
+
+// A payload of the form held whole in memory, as patchbuild makes it.
+struct ApproxPayload : PayloadFields {
+    std::vector<ApproxCopy> copies;
+    Bytes differences;  // one byte per copied byte
+    Bytes literals;
+};
+
+// How the difference stream holds the differences: as zero runs (format/read/zero_run_decoder.h,
+// flag kPayloadFlagZeroRuns), or byte for byte as the first archives of the form did.
+enum class ApproxDifferences { kZeroRuns, kBytes };
+
+// About the size of the payload's streams, found quickly (see QuickStoredSize).
+std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload);
+// The payload's bytes; false when the coder fails.
+bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out,
+                         ProgressCounter* progress = nullptr,
+                         ApproxDifferences layout = ApproxDifferences::kZeroRuns);
+
+}  // namespace kestrane
