@@ -42,6 +42,7 @@ check-fuzz:
 check-windows:
 	cmake --preset win
 	cmake --build --preset win -j $(JOBS)
+	bash tests/images/decoders_only_test.sh windows build-win/bin
 	bash tests/wine/updater_wine_test.sh
 	bash tests/wine/patcher_wine_test.sh
 	bash tests/wine/updater_wine_1252_test.sh

@@ -2,13 +2,11 @@
 // An MD5 computed on a second thread over buffers handed to it in order, so that hashing a step's
 // output overlaps with reading its sources and writing it: a large step then costs about the
 // longer of the two instead of their sum.
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <thread>
 
 #include "digest/md5.h"
+#include "platform/threads.h"
 
 namespace kestrane {
 
@@ -38,9 +36,9 @@ class BackgroundMd5 {
     std::uint64_t submitted_ = 0;
     std::uint64_t hashed_ = 0;
     bool stopping_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread worker_;
+    Mutex mutex_;
+    Condition changed_;
+    Thread worker_;
 };
 
 }  // namespace kestrane

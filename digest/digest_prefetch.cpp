@@ -39,7 +39,7 @@ DigestReader::ReadProgress DigestPrefetch::Counter(const Job& job) {
 }
 
 void DigestPrefetch::Work() {
-    for (std::size_t index; work_.Claim(index, true);) {
+    for (std::size_t index; work_.Claim(index, OrderedWork::IfNoneReady::kWait);) {
         const Job& job = jobs_[index];
         Finish(index, FileDigest(job.name, job.digest, job.stamp, Counter(job)));
     }
@@ -78,7 +78,8 @@ void DigestPrefetch::WorkInLanes() {
         for (Lane& lane : lanes) busy = busy || lane.Busy();
         for (Lane& lane : lanes) {
             std::size_t index;
-            while (!lane.Busy() && work_.Claim(index, !busy)) {
+            while (!lane.Busy() && work_.Claim(index, busy ? OrderedWork::IfNoneReady::kReturn
+                                                   : OrderedWork::IfNoneReady::kWait)) {
                 lane.job = index;
                 lane.reader.OnRead(Counter(jobs_[index]));
                 if (!lane.reader.Open(jobs_[index].name, jobs_[index].stamp != nullptr)) {

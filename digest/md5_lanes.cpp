@@ -19,12 +19,12 @@ void CountBlocks(Md5Context* context, std::size_t blocks) {
     context->bitCount[1] = static_cast<std::uint32_t>(bits >> 32);
 }
 
+// Asked once, as the program starts (before any thread): no lock guards it.
+const unsigned kLaneWidth = ProcessorHasAvx512() ? 16 : (ProcessorHasAvx2() ? 8 : 1);
+
 }  // namespace
 
-unsigned Md5LaneWidth() {
-    static const unsigned width = ProcessorHasAvx512() ? 16 : (ProcessorHasAvx2() ? 8 : 1);
-    return width;
-}
+unsigned Md5LaneWidth() { return kLaneWidth; }
 
 void Md5UpdateLanes(unsigned width, Md5Context* const* contexts, const unsigned char* const* data,
                     std::size_t blocks) {

@@ -22,11 +22,11 @@ void OrderedWork::Start(unsigned threads, const std::function<void()>& worker) {
 
 void OrderedWork::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Locked lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    changed_.NotifyAll();
+    for (Thread& worker : workers_) worker.Join();
     workers_.clear();
 }
 
@@ -35,10 +35,10 @@ bool OrderedWork::Startable() const {
     return !memoryOf_ || inFlight_ == 0 || inFlight_ + memoryOf_(next_) <= budget_;
 }
 
-bool OrderedWork::Claim(std::size_t& index, bool wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wait) {
-        changed_.wait(lock, [this] { return stopping_ || next_ >= done_.size() || Startable(); });
+bool OrderedWork::Claim(std::size_t& index, IfNoneReady ifNoneReady) {
+    Locked lock(mutex_);
+    if (ifNoneReady == IfNoneReady::kWait) {
+        changed_.Wait(lock, [this] { return stopping_ || next_ >= done_.size() || Startable(); });
     }
     if (stopping_ || !Startable()) return false;
     index = next_++;
@@ -51,36 +51,36 @@ bool OrderedWork::Claim(std::size_t& index, bool wait) {
 
 void OrderedWork::Finish(std::size_t index) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Locked lock(mutex_);
         done_[index] = true;
         if (memoryOf_) inFlight_ -= memory_[index];
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 bool OrderedWork::Take(std::size_t index, const std::function<void()>& waiting) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Locked lock(mutex_);
     if (workers_.empty()) return done_[index];
     while (!done_[index]) {
         if (!waiting) {
-            changed_.wait(lock, [&] { return done_[index]; });
+            changed_.Wait(lock, [&] { return done_[index]; });
             break;
         }
         // A few times a second the waiting caller may show how far the work has come.
-        if (changed_.wait_for(lock, std::chrono::milliseconds(250), [&] { return done_[index]; }))
+        if (changed_.WaitFor(lock, 250, [&] { return done_[index]; }))
             break;
-        lock.unlock();
+        lock.Unlock();
         waiting();
-        lock.lock();
+        lock.Lock();
     }
     taken_ = std::max(taken_, index + 1);
-    lock.unlock();
-    changed_.notify_all();
+    lock.Unlock();
+    changed_.NotifyAll();
     return true;
 }
 
 bool OrderedWork::Done(std::size_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Locked lock(mutex_);
     return done_[index];
 }
 

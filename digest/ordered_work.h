@@ -4,12 +4,11 @@
 // claim items in order, never more than a bounded number past the last one taken, and, with a
 // memory budget, never more items at once than the budget holds (an item that alone needs more
 // runs when no other does). The updater's first pass and patchbuild's step encoder both run on it.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/threads.h"
 
 namespace kestrane {
 
@@ -31,9 +30,10 @@ class OrderedWork {
     void Stop();
     bool Running() const { return !workers_.empty(); }
 
-    // A worker's next item, in order. With `wait`, waits until one may start; false when none is
-    // left or the work stops, and, without `wait`, when none may start now.
-    bool Claim(std::size_t& index, bool wait);
+    // A worker's next item, in order: false when none is left or the work stops, and, unless the
+    // worker waits, when none may start now.
+    enum class IfNoneReady { kWait, kReturn };
+    bool Claim(std::size_t& index, IfNoneReady ifNoneReady);
     // The worker stored the item's result: the item is done.
     void Finish(std::size_t index);
     // Waits until the item is done (false, at once, when no worker runs and it is not), and lets
@@ -53,9 +53,9 @@ class OrderedWork {
     std::size_t ahead_;
     std::uint64_t inFlight_ = 0;
     bool stopping_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::thread> workers_;
+    Mutex mutex_;
+    Condition changed_;
+    std::vector<Thread> workers_;
 };
 
 }  // namespace kestrane

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
+#include "platform/threads.h"
 
 #include "digest/md5_lanes.h"
 
@@ -10,7 +10,7 @@ namespace kestrane {
 
 WorkSettings WorkSettings::FromEnvironment() {
     WorkSettings settings;
-    settings.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDigestThreads);
+    settings.threads = std::clamp(ProcessorCount(), 1u, kMaxDigestThreads);
     if (const char* setting = std::getenv("KESTRANE_THREADS"); setting != nullptr) {
         const long wanted = std::strtol(setting, nullptr, 10);
         if (wanted >= 1 && wanted <= 64) settings.threads = static_cast<unsigned>(wanted);

@@ -37,10 +37,11 @@ EntryKind KindOf(const std::filesystem::path& path);
 // The last-write time as a FILETIME, as the system records it; {0, 0} when it cannot be had.
 FILETIME LastWriteTimeOf(const std::filesystem::path& path);
 
-// Reads a whole regular file, not through a link unless followLink (a path the user named);
-// false when it cannot be read completely. Never blocks on a FIFO or a device.
+// Reads a whole regular file, not through a link unless it is a path the user named; false when
+// it cannot be read completely. Never blocks on a FIFO or a device.
+enum class Links { kRefused, kFollowed };
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& content,
-                   bool followLink = false);
+                   Links links = Links::kRefused);
 
 // A regular file mapped read-only, not through a link: its bytes come from the file as they are
 // used, so a large version costs address space, not private memory. The system's handles are
@@ -48,9 +49,10 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>
 class MappedFile {
   public:
     // None when the name is a link, not a regular file, or cannot be opened or mapped. With
-    // mapBytes false the file is only looked at: size and time, no bytes (data() is null).
+    // kLookOnly the file is only looked at: size and time, no bytes (data() is null).
+    enum class Use { kMapBytes, kLookOnly };
     static std::unique_ptr<MappedFile> Open(const std::filesystem::path& path,
-                                            bool mapBytes = true);
+                                            Use use = Use::kMapBytes);
     virtual ~MappedFile() = default;
     const unsigned char* data() const { return data_; }
     std::size_t size() const { return size_; }

@@ -1,5 +1,6 @@
 #include "tools/delta_encoder.h"
 #include "format/archive_format.h"
+#include "format/varint.h"
 #include "format/write/payload_writer.h"
 
 #include <algorithm>
@@ -11,17 +12,8 @@ namespace kestrane {
 namespace {
 
 constexpr std::size_t kSeed = 8;  // bytes hashed to find candidates
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no candidate: a value no position has
 constexpr std::size_t kNoPosition = SIZE_MAX;
-
-std::uint32_t VarintSize(std::uint32_t value) {
-    std::uint32_t size = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++size;
-    }
-    return size;
-}
 
 // What a copy instruction from source 1 costs in the control block.
 std::uint32_t CopyCost(std::uint32_t offset, std::uint32_t length) {
@@ -100,7 +92,7 @@ class PayloadBuilder {
     PayloadBuilder(const unsigned char* to, DeltaPayload& payload) : to_(to), payload_(payload) {}
     void Literal(std::size_t start, std::size_t end) {
         while (start < end) {
-            std::size_t n = std::min<std::size_t>(end - start, 0xFFFFFFFFu);
+            std::size_t n = std::min<std::size_t>(end - start, kFormatLimit);
             payload_.data.insert(payload_.data.end(), to_ + start, to_ + start + n);
             payload_.instructions.push_back({0, 0, static_cast<std::uint32_t>(n)});
             start += n;

@@ -199,7 +199,7 @@ StepQueue::StepQueue(std::size_t count, unsigned threads,
       results_(count),
       work_(count, std::size_t{std::max(threads, 1u)} * 2, std::move(memoryOf), memoryBudget) {
     work_.Start(std::max(threads, 1u), [this] {
-        for (std::size_t index; work_.Claim(index, true);) {
+        for (std::size_t index; work_.Claim(index, OrderedWork::IfNoneReady::kWait);) {
             results_[index] = encode_(index);
             work_.Finish(index);
         }

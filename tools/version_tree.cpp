@@ -147,7 +147,7 @@ std::vector<VersionTree> ScanVersions(const std::vector<fs::path>& roots,
     ParallelFor(found.size(), threads, [&](std::size_t i) {
         Found& entry = found[i];
         if (!entry.error.empty()) return;
-        auto mapped = MappedFile::Open(entry.file.path, false);
+        auto mapped = MappedFile::Open(entry.file.path, MappedFile::Use::kLookOnly);
         if (mapped == nullptr) {
             entry.error = "'" + Utf8OfPath(entry.file.path) + "' cannot be read";
             return;

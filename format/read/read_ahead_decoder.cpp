@@ -17,23 +17,23 @@ ReadAheadDecoder::ReadAheadDecoder(SegmentCodec codec, Bytes stored)
     : stored_(std::move(stored)),
       input_(stored_.data(), stored_.size()),
       inner_(SegmentDecoder::Create(codec, input_)) {
-    worker_ = std::thread([this] { Work(); });
+    worker_ = Thread([this] { Work(); });
 }
 
 ReadAheadDecoder::~ReadAheadDecoder() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Locked lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    changed_.NotifyAll();
+    worker_.Join();
 }
 
 void ReadAheadDecoder::Work() {
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || ready_.size() < kBuffersAhead; });
+            Locked lock(mutex_);
+            changed_.Wait(lock, [&] { return stopping_ || ready_.size() < kBuffersAhead; });
             if (stopping_) return;
         }
         Bytes buffer(kBufferSize);
@@ -43,12 +43,12 @@ void ReadAheadDecoder::Work() {
             inner_ != nullptr && inner_->ReadSome(buffer.data(), buffer.size(), produced, ended);
         buffer.resize(ok ? produced : 0);
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Locked lock(mutex_);
             if (!buffer.empty()) ready_.push_back(std::move(buffer));
             failed_ = !ok;
             ended_ = ok && ended;
         }
-        changed_.notify_all();
+        changed_.NotifyAll();
         if (!ok || ended) return;
     }
 }
@@ -56,8 +56,8 @@ void ReadAheadDecoder::Work() {
 bool ReadAheadDecoder::Decode(unsigned char* out, std::size_t capacity, std::size_t& produced,
                               bool& ended) {
     produced = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty() || ended_ || failed_; });
+    Locked lock(mutex_);
+    changed_.Wait(lock, [&] { return !ready_.empty() || ended_ || failed_; });
     while (produced < capacity && !ready_.empty()) {
         const Bytes& front = ready_.front();
         const std::size_t n = std::min(capacity - produced, front.size() - readFromFront_);
@@ -71,18 +71,18 @@ bool ReadAheadDecoder::Decode(unsigned char* out, std::size_t capacity, std::siz
     }
     ended = ready_.empty() && ended_;
     const bool ok = !(ready_.empty() && failed_ && produced == 0);
-    lock.unlock();
-    changed_.notify_all();
+    lock.Unlock();
+    changed_.NotifyAll();
     return ok;
 }
 
 bool ReadAheadDecoder::InputFollows() {
     // Only a stream that has ended can answer; its thread has then finished with the inner one.
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Locked lock(mutex_);
         if (!ended_) return false;
     }
-    if (worker_.joinable()) worker_.join();
+    worker_.Join();
     return inner_->InputFollows();
 }
 

@@ -4,14 +4,12 @@
 // then overlaps with applying them instead of adding to it. It hands out the inner decoder's bytes
 // and fails where it fails, except that the bytes decoded just before a failure, in the buffer
 // that failed, are not handed out.
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "format/read/segment_decoder.h"
+#include "platform/threads.h"
 
 namespace kestrane {
 
@@ -39,9 +37,9 @@ class ReadAheadDecoder : public SegmentDecoder {
     bool ended_ = false;   // the inner decoder reached the stream's end
     bool failed_ = false;  // the inner decoder failed after what is in ready_
     bool stopping_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread worker_;
+    Mutex mutex_;
+    Condition changed_;
+    Thread worker_;
 };
 
 }  // namespace kestrane

@@ -73,7 +73,8 @@ FILETIME LastWriteTimeOf(const std::filesystem::path& path) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& content,
-                   bool followLink) {
+                   Links links) {
+    const bool followLink = links == Links::kFollowed;
     int fd = open(path.c_str(),
                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
@@ -134,7 +135,8 @@ class PosixMappedFile : public MappedFile {
 
 }  // namespace
 
-std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool mapBytes) {
+std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, Use use) {
+    const bool mapBytes = use == Use::kMapBytes;
     auto file = std::make_unique<PosixMappedFile>();
     if (!file->Map(path, mapBytes)) return nullptr;
     return file;

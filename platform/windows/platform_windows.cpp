@@ -1,4 +1,5 @@
 // The Windows side of the few helpers that are not Win32 calls themselves.
+#include <atomic>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <io.h>
@@ -77,13 +78,17 @@ void FlushConsoleOut() {
 }
 
 bool OutputIsConsole() {
-    // Asked once: the progress display asks for every buffer a step writes.
-    static const bool console = [] {
+    // Asked once: the progress display asks for every buffer a step writes. Two threads that ask
+    // at once get the same answer, so no lock guards it.
+    static std::atomic<int> console{-1};
+    int known = console.load(std::memory_order_relaxed);
+    if (known < 0) {
         DWORD mode = 0;
         HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-        return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
-    }();
-    return console;
+        known = handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+        console.store(known, std::memory_order_relaxed);
+    }
+    return known != 0;
 }
 
 namespace {

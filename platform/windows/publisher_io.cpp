@@ -93,7 +93,8 @@ FILETIME LastWriteTimeOf(const std::filesystem::path& path) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<unsigned char>& content,
-                   bool followLink) {
+                   Links links) {
+    const bool followLink = links == Links::kFollowed;
     HANDLE file = CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
@@ -165,7 +166,8 @@ class WindowsMappedFile : public MappedFile {
 
 }  // namespace
 
-std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, bool mapBytes) {
+std::unique_ptr<MappedFile> MappedFile::Open(const std::filesystem::path& path, Use use) {
+    const bool mapBytes = use == Use::kMapBytes;
     auto file = std::make_unique<WindowsMappedFile>();
     if (!file->Map(path, mapBytes)) return nullptr;
     return file;

@@ -170,11 +170,15 @@ void KestraneOutputDebugStringA(LPCSTR text) {
     if (Wide(text, wide)) OutputDebugStringW(wide.c_str());
 }
 
+namespace {
+// The command line as code page 932, made at the first call (the program's start).
+std::string commandLine;
+bool commandLineRead = false;
+}  // namespace
+
 LPSTR KestraneGetCommandLineA() {
-    static std::string commandLine;
-    static bool read = false;
-    if (!read) {
-        read = true;
+    if (!commandLineRead) {
+        commandLineRead = true;
         const LPCWSTR wide = GetCommandLineW();
         // A name in it that code page 932 cannot hold names no file that can be opened.
         commandLine = kestrane::windows::WideToCp932Marked(std::wstring_view(wide, wcslen(wide)));

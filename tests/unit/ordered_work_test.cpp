@@ -29,7 +29,7 @@ TEST(OrderedWork, WorkersStayInTheWindowAndTheBudget) {
     std::atomic<int> inHand{0};
     std::atomic<bool> windowBroken{false}, budgetBroken{false};
     work.Start(4, [&] {
-        for (std::size_t i; work.Claim(i, true);) {
+        for (std::size_t i; work.Claim(i, OrderedWork::IfNoneReady::kWait);) {
             if (i >= taken.load() + kAhead) windowBroken = true;
             const std::uint64_t now = memory += memoryOf(i);
             const int hands = ++inHand;
@@ -54,14 +54,14 @@ TEST(OrderedWork, AfterStopOnlyFinishedItemsAreTaken) {
     OrderedWork work(10, 2);
     work.Start(1, [&] {
         std::size_t i;
-        if (work.Claim(i, true)) work.Finish(i);  // one item, then the worker ends
+        if (work.Claim(i, OrderedWork::IfNoneReady::kWait)) work.Finish(i);  // one item, then the worker ends
     });
     ASSERT_TRUE(work.Take(0));
     work.Stop();
     EXPECT_TRUE(work.Done(0));
     EXPECT_FALSE(work.Take(1));
     std::size_t i;
-    EXPECT_FALSE(work.Claim(i, false));
+    EXPECT_FALSE(work.Claim(i, OrderedWork::IfNoneReady::kReturn));
 }
 
 // Every way of digesting the first pass's files (one thread, several, in lanes) gives FileDigest's
