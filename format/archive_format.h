@@ -143,11 +143,7 @@ inline constexpr Digest kAbsentDigest{};
 inline constexpr Digest kAnyDigest = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-inline bool IsAbsentDigest(const unsigned char* digest) {
-    return DigestEqual(digest, kAbsentDigest.data()) != 0;
-}
-inline bool IsAnyDigest(const unsigned char* digest) {
-    return DigestEqual(digest, kAnyDigest.data()) != 0;
-}
+inline bool IsAbsentDigest(const Digest& digest) { return digest == kAbsentDigest; }
+inline bool IsAnyDigest(const Digest& digest) { return digest == kAnyDigest; }
 
 }  // namespace kestrane

@@ -40,8 +40,8 @@ struct PayloadFields {
 
     // The version the step starts from: source 1's digest, or absent when the data segment is the
     // only source (the step creates the file).
-    const unsigned char* FromDigest() const {
-        return sources.size() > 1 ? sources[1].digest.data() : kAbsentDigest.data();
+    const Digest& FromDigest() const {
+        return sources.size() > 1 ? sources[1].digest : kAbsentDigest;
     }
     bool CreatesFile() const { return sources.size() == 1; }
     bool RemovesFile() const {

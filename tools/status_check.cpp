@@ -32,9 +32,9 @@ std::string LabelOf(const PatchRecord& record) {
 std::string VersionLabel(const TargetRecords& target, const Digest& digest, bool absent) {
     if (absent) return "absent";
     for (const PatchRecord* record : target.records) {
-        const unsigned char* named =
+        const Digest& named =
             record->delta == nullptr ? record->digest : record->delta->FromDigest();
-        if (DigestEqual(named, digest.data())) return Utf8(LabelOf(*record));
+        if (named == digest) return Utf8(LabelOf(*record));
     }
     return "unknown";
 }
@@ -119,7 +119,7 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const bool missing = !found[i].missing.empty();
         atHand.push_back({targets[i].name.c_str(), missing ? &kNoRecords : &targets[i].records,
-                          found[i].digest.data(), found[i].stamp.size, found[i].absent});
+                          found[i].digest, found[i].stamp.size, found[i].absent});
     }
     FolderOnDisk folder;
     const RunPlan plan = PlanRun(atHand, folder);

@@ -51,7 +51,7 @@ bool ProveRemoval(const Bytes& payload, const Digest& fromDigest) {
     MemoryBytes archive(payload.data(), payload.size());
     auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
     return delta != nullptr && delta->RemovesFile() &&
-           DigestEqual(delta->FromDigest(), fromDigest.data());
+           delta->FromDigest() == fromDigest;
 }
 
 }  // namespace kestrane

@@ -20,7 +20,7 @@ void PrintLocalTime(const FILETIME& fileTime) {
 
 }  // namespace
 
-void PrintDigestHex(const unsigned char* digest) {
+void PrintDigestHex(const Digest& digest) {
     char text[2 * kDigestSize + 1];
     static const char kHex[] = "0123456789abcdef";
     for (int i = 0; i < kDigestSize; ++i) {

@@ -12,6 +12,6 @@ namespace kestrane {
 void PrintArchiveListing(const PatchArchive& archive, ByteSource& archiveBytes);
 void PrintDeltaDetails(const DeltaHeader& delta, const std::vector<DeltaSource>& sources);
 // 32 lower-case hexadecimal digits, no line break.
-void PrintDigestHex(const unsigned char* digest);
+void PrintDigestHex(const Digest& digest);
 
 }  // namespace kestrane

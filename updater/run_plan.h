@@ -18,7 +18,7 @@ namespace kestrane {
 struct TargetAtHand {
     const char* name;
     const std::vector<PatchRecord*>* records;  // the records that name it, in archive order
-    const unsigned char* digest;               // its version (absent when it does not exist)
+    Digest digest;                             // its version (absent when it does not exist)
     std::uint64_t length;
     bool absent;
 };

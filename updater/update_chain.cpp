@@ -98,7 +98,7 @@ StepOutcome RemoveTarget(Run& run, TargetState& state) {
     if (!MoveToBackup(run.targets, target, reason)) return {StepResult::kFailed, reason};
     state.absent = true;
     state.stamp = {};
-    std::copy(kAbsentDigest.begin(), kAbsentDigest.end(), target.digest);
+    target.digest = kAbsentDigest;
     return {StepResult::kDone};
 }
 
@@ -172,7 +172,7 @@ StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
     }
     state.absent = false;
     if (!StampOf(target.name.c_str(), state.stamp)) state.stamp = expected;
-    std::copy(record.delta->toDigest.begin(), record.delta->toDigest.end(), target.digest);
+    target.digest = record.delta->toDigest;
     return {StepResult::kDone};
 }
 
@@ -193,7 +193,7 @@ bool DigestTargets(Run& run) {
     if (threads > 1 || lanes > 1) {
         std::vector<DigestPrefetch::Job> jobs;
         for (std::size_t i = 0; i < states.size(); ++i) {
-            jobs.push_back({states[i].target->name.c_str(), states[i].target->digest,
+            jobs.push_back({states[i].target->name.c_str(), states[i].target->digest.data(),
                             &states[i].stamp, &read[i]});
         }
         prefetch = std::make_unique<DigestPrefetch>(std::move(jobs), threads, lanes);
@@ -214,7 +214,7 @@ bool DigestTargets(Run& run) {
                                      const std::uint64_t done = read[i].load();
                                      run.report.FileProgress(done, std::max(done, size.size));
                                  })
-                : FileDigest(target->name.c_str(), target->digest, &states[i].stamp,
+                : FileDigest(target->name.c_str(), target->digest.data(), &states[i].stamp,
                              [&](std::uint64_t done, std::uint64_t total) {
                                  run.report.FileProgress(done, std::max(done, total));
                              });
@@ -222,7 +222,7 @@ bool DigestTargets(Run& run) {
             // A missing file is at version absent only where the archive says what that version
             // becomes; elsewhere it stops the run before any change.
             if (ChainWalk::MayBeAbsent(states[i].records) && NothingHasName(target->name.c_str())) {
-                std::copy(kAbsentDigest.begin(), kAbsentDigest.end(), target->digest);
+                target->digest = kAbsentDigest;
                 states[i].stamp = {};
                 states[i].absent = true;
                 continue;

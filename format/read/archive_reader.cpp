@@ -91,7 +91,7 @@ bool LoadRecord(ArchiveBounds& bounds, PatchRecord& record) {
     record.fileTime.dwLowDateTime = ReadLittleEndian32(header + kRecordTimeLowAt);
     record.fileTime.dwHighDateTime = ReadLittleEndian32(header + kRecordTimeHighAt);
     const std::uint32_t commentOffset = ReadLittleEndian32(header + kRecordCommentOffsetAt);
-    for (int i = 0; i < kDigestSize; ++i) record.digest[i] = header[kRecordDigestAt + i];
+    std::copy_n(header + kRecordDigestAt, kDigestSize, record.digest.begin());
     // No version is "any": it only stands for the version a step starts from.
     if (IsAnyDigest(record.digest)) return false;
     record.deltaOffset += kRecordHeaderSize;

@@ -18,7 +18,7 @@ class PatchRecord : public ListNode {
     std::string name;
     FILETIME fileTime = {0, 0};
     std::string comment;
-    unsigned char digest[kDigestSize] = {};
+    Digest digest{};
     std::uint32_t deltaOffset = 0;       // from the archive start: the payload once loaded
     std::uint32_t deltaLength = 0;       // the payload's length once loaded; 0 for a final record
     std::unique_ptr<DeltaHeader> delta;  // none for a final record

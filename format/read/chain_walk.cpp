@@ -25,38 +25,31 @@ std::vector<TargetRecords> GroupRecordsByTarget(const PatchArchive& archive) {
 ChainWalk::ChainWalk(const std::vector<PatchRecord*>& records) : records_(records) {
     for (const PatchRecord* record : records) {
         if (record->delta == nullptr) {
-            named_.emplace_back();
-            std::copy(record->digest, record->digest + kDigestSize, named_.back().begin());
+            named_.push_back(record->digest);
             continue;
         }
         ++stepLimit_;
-        if (!record->delta->Repairs()) {
-            named_.emplace_back();
-            std::copy(record->delta->FromDigest(), record->delta->FromDigest() + kDigestSize,
-                      named_.back().begin());
-        }
+        if (!record->delta->Repairs()) named_.push_back(record->delta->FromDigest());
     }
     // Sorted: a hostile archive of many repair steps costs a search each, not a scan.
     std::sort(named_.begin(), named_.end());
 }
 
-bool ChainWalk::NamedByARecord(const unsigned char* digest) const {
-    Digest wanted;
-    std::copy(digest, digest + kDigestSize, wanted.begin());
-    return std::binary_search(named_.begin(), named_.end(), wanted);
+bool ChainWalk::NamedByARecord(const Digest& digest) const {
+    return std::binary_search(named_.begin(), named_.end(), digest);
 }
 
-bool ChainWalk::StartsFrom(const DeltaHeader& delta, const unsigned char* digest) const {
-    if (!delta.Repairs()) return DigestEqual(digest, delta.FromDigest()) != 0;
+bool ChainWalk::StartsFrom(const DeltaHeader& delta, const Digest& digest) const {
+    if (!delta.Repairs()) return digest == delta.FromDigest();
     // Repair: a file that is there, at a version that no other record of the target names.
     return !IsAbsentDigest(digest) && !NamedByARecord(digest);
 }
 
-ChainWalk::Event ChainWalk::Next(const unsigned char* digest, const PatchRecord*& record) {
+ChainWalk::Event ChainWalk::Next(const Digest& digest, const PatchRecord*& record) {
     while (position_ < records_.size()) {
         record = records_[position_++];
         if (record->delta == nullptr) {
-            return DigestEqual(digest, record->digest) ? Event::kUpToDate : Event::kWrongVersion;
+            return digest == record->digest ? Event::kUpToDate : Event::kWrongVersion;
         }
         if (!StartsFrom(*record->delta, digest)) continue;
         return stepsTaken_ >= stepLimit_ ? Event::kLoops : Event::kStep;
@@ -76,7 +69,7 @@ bool ChainWalk::MayBeAbsent(const std::vector<PatchRecord*>& records) {
     });
 }
 
-ForeseenSteps ForeseeSteps(const std::vector<PatchRecord*>& records, const unsigned char* digest,
+ForeseenSteps ForeseeSteps(const std::vector<PatchRecord*>& records, Digest digest,
                            std::uint64_t length, bool keepsBackup) {
     ForeseenSteps foreseen;
     ChainWalk walk(records);
@@ -105,7 +98,7 @@ ForeseenSteps ForeseeSteps(const std::vector<PatchRecord*>& records, const unsig
         foreseen.largestWithBackup =
             std::max(foreseen.largestWithBackup, output + (backedUp ? length : 0));
         length = output;
-        digest = delta.toDigest.data();
+        digest = delta.toDigest;
         foreseen.steps.push_back(record);
         walk.StepTaken();
     }

@@ -36,7 +36,7 @@ class ChainWalk {
     explicit ChainWalk(const std::vector<PatchRecord*>& records);
 
     // The next record that concerns a file at `digest`; `record` is set for every event but kEnd.
-    Event Next(const unsigned char* digest, const PatchRecord*& record);
+    Event Next(const Digest& digest, const PatchRecord*& record);
     // The step just returned was taken: the walk starts again from the first record.
     void StepTaken();
 
@@ -45,8 +45,8 @@ class ChainWalk {
     static bool MayBeAbsent(const std::vector<PatchRecord*>& records);
 
   private:
-    bool NamedByARecord(const unsigned char* digest) const;
-    bool StartsFrom(const DeltaHeader& delta, const unsigned char* digest) const;
+    bool NamedByARecord(const Digest& digest) const;
+    bool StartsFrom(const DeltaHeader& delta, const Digest& digest) const;
 
     const std::vector<PatchRecord*>& records_;
     std::size_t position_ = 0;
@@ -80,7 +80,7 @@ struct ForeseenSteps {
 };
 
 // keepsBackup: a replaced version is kept as the target's backup (see BackupNameOf).
-ForeseenSteps ForeseeSteps(const std::vector<PatchRecord*>& records, const unsigned char* digest,
+ForeseenSteps ForeseeSteps(const std::vector<PatchRecord*>& records, Digest digest,
                            std::uint64_t length, bool keepsBackup);
 
 // Room a run leaves on the volume for the file system's own records of what it writes.

@@ -1,5 +1,7 @@
 #include "format/read/object_list.h"
 
+#include "common/file_names.h"
+
 namespace kestrane {
 
 ListNode::~ListNode() {
@@ -81,10 +83,13 @@ void ObjectList::DeleteAll() {
 }
 
 TargetFile* TargetFileList::FindTarget(const char* name) const {
+    // The name rule of the whole run: the names Windows takes for one file, a double-byte
+    // character folded as a whole (a byte-wise ASCII fold would take ア for ヂ).
+    const std::string key = FileNameKey(name);
     ListNode* node = head;
     for (std::int32_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
         auto* target = static_cast<TargetFile*>(node);
-        if (NamesEqualIgnoringAsciiCase(target->name.c_str(), name)) return target;
+        if (FileNameKey(target->name.c_str()) == key) return target;
     }
     return nullptr;
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "common/ascii_case.h"
 #include "digest/md5.h"
 
 namespace kestrane {
@@ -52,12 +51,12 @@ class TargetFile : public ListNode {
     explicit TargetFile(const char* fileName) : name(fileName) {}
 
     std::string name;
-    unsigned char digest[kDigestSize] = {};
+    Digest digest{};  // the file as it stands during a run
 };
 
 class TargetFileList : public NamedObjectList {
   public:
-    // The first entry whose name equals name, ignoring the case of ASCII letters only.
+    // The first entry whose name Windows takes for the same file as name (FileNameKey).
     TargetFile* FindTarget(const char* name) const;
     // Appends a new entry with its own copy of name; does not look for an existing one.
     TargetFile* AddTarget(const char* name);

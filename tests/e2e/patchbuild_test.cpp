@@ -116,7 +116,7 @@ TEST(Patchbuild, ArchiveLoadsBackAsWritten) {
         EXPECT_EQ(record.comment, expected[i].comment) << i;
         const Digest digest =
             expected[i].result == &none ? kAbsentDigest : Md5Of(*expected[i].result);
-        EXPECT_TRUE(DigestEqual(record.digest, digest.data())) << i;
+        EXPECT_EQ(record.digest, digest) << i;
         EXPECT_EQ(record.delta != nullptr, expected[i].step) << i;
         EXPECT_EQ(record.fileTime.dwLowDateTime, expected[i].timeLow) << i;
         EXPECT_EQ((record.deltaOffset - 32) % 4, 0u) << "records start at 4-byte boundaries";
@@ -668,7 +668,7 @@ TEST(Patchbuild, CompressedArchivesDoWhatThePlainArchiveDoes) {
                 const std::string command = "xdelta patch " + (dir / "payload") + " " +
                                             (dir / "from") + " " + (dir / "to") + " >/dev/null";
                 ASSERT_EQ(std::system(command.c_str()), 0) << i;
-                EXPECT_TRUE(DigestEqual(record.digest, Md5Of(ReadBytes(dir / "to")).data())) << i;
+                EXPECT_EQ(record.digest, Md5Of(ReadBytes(dir / "to"))) << i;
                 break;
             }
         }

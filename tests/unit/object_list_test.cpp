@@ -138,7 +138,7 @@ TEST(ObjectList, DestroyingANestedListDestroysItsElementsHeadFirstThenLeaves) {
     EXPECT_EQ(outer.head, nullptr);
 }
 
-TEST(TargetFileList, FindsByNameFoldingAsciiLettersOnly) {
+TEST(TargetFileList, FindsByNameAsWindowsFindsTheFile) {
     TargetFileList targets;
     TargetFile* first = targets.AddTarget("Data.BIN");
     TargetFile* second = targets.AddTarget("data.bin");
@@ -147,10 +147,12 @@ TEST(TargetFileList, FindsByNameFoldingAsciiLettersOnly) {
     EXPECT_EQ(targets.FindTarget("DATA.bin"), first);
     EXPECT_EQ(targets.FindTarget("data.bi"), nullptr);
     EXPECT_EQ(targets.FindTarget("data.bin2"), nullptr);
-    // Only A-Z fold, wherever they stand: a trail byte 0x41 ('A') matches 0x61, and other bytes
-    // must match exactly.
+    // A double-byte character is folded as a whole: a trail byte 0x41 is no capital of 0x61
+    // (ア and ヂ are two files), while full-width letters fold as Windows folds them.
     targets.AddTarget("\x83\x41.txt");
-    EXPECT_NE(targets.FindTarget("\x83\x61.txt"), nullptr);
+    EXPECT_EQ(targets.FindTarget("\x83\x61.txt"), nullptr);
+    TargetFile* wide = targets.AddTarget("\x82\x60.txt");  // full-width A
+    EXPECT_EQ(targets.FindTarget("\x82\x81.txt"), wide);   // full-width a
     targets.AddTarget("\xC0.txt");
     EXPECT_EQ(targets.FindTarget("\xE0.txt"), nullptr);
 }

@@ -61,7 +61,7 @@ TEST(LoadPatchArchive, LoadsTheWorkedLayout) {
         EXPECT_EQ(step.deltaLength, 164u);
         EXPECT_EQ(step.fileTime.dwLowDateTime, w.stepTime.dwLowDateTime);
         EXPECT_EQ(step.fileTime.dwHighDateTime, w.stepTime.dwHighDateTime);
-        EXPECT_TRUE(DigestEqual(step.digest, Md5Of(w.appV2).data()));
+        EXPECT_EQ(step.digest, Md5Of(w.appV2));
         ASSERT_NE(step.delta, nullptr);
         EXPECT_EQ(step.delta->dataOffset, start + 0x6A);
         EXPECT_EQ(step.delta->instructionCount, 3u);
@@ -72,7 +72,7 @@ TEST(LoadPatchArchive, LoadsTheWorkedLayout) {
         }
         EXPECT_EQ(At(*archive, 1).name, "app.exe");
         EXPECT_EQ(At(*archive, 2).name, "data.bin");
-        EXPECT_TRUE(DigestEqual(At(*archive, 2).digest, Md5Of(w.dataBin).data()));
+        EXPECT_EQ(At(*archive, 2).digest, Md5Of(w.dataBin));
     }
 }
 

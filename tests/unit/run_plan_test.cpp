@@ -89,7 +89,7 @@ Planned PlanFor(const std::vector<ArchiveRecord>& records, const std::vector<Fou
             length = file.content->size();
             absent = false;
         }
-        atHand.push_back({target.name.c_str(), &target.records, digests[i].data(), length, absent});
+        atHand.push_back({target.name.c_str(), &target.records, digests[i], length, absent});
     }
     planned.plan = PlanRun(atHand, folder);
     return planned;
