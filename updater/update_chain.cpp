@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -102,78 +103,115 @@ StepOutcome RemoveTarget(Run& run, TargetState& state) {
     return {StepResult::kDone};
 }
 
-StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
-    if (record.delta->RemovesFile()) return RemoveTarget(run, state);
-    TargetFile& target = *state.target;
-    Reason linkReason;
-    if (state.absent && !MakeFoldersOnTheWay(target.name.c_str(), linkReason))
-        return {StepResult::kFailed, linkReason};
-    if (!ReachedWithoutLinks(target.name.c_str(), linkReason))
-        return {StepResult::kFailed, linkReason};
-    HANDLE scratch = CreateScratchFile();
-    if (scratch == INVALID_HANDLE_VALUE) return {StepResult::kScratchNotCreated};
-    run.report.StepStarting();
+// The scratch file of one step: created by the constructor, discarded by the destructor unless the
+// step put it in its target's place.
+class ScratchFile {
+  public:
+    ScratchFile() : handle_(CreateScratchFile()), created_(handle_ != INVALID_HANDLE_VALUE) {}
+    // What has the name when the creation failed is not ours to remove.
+    ~ScratchFile() {
+        if (created_ && !placed_)
+            DiscardScratch(handle_ == INVALID_HANDLE_VALUE ? nullptr : handle_);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
 
+    bool created() const { return created_; }
+    HANDLE handle() const { return handle_; }
+    // Gives it the version's time, writes it through and closes it, telling which file it is and
+    // what it looks like; false, with the reason, when the system refuses one of them.
+    bool Seal(const FILETIME& fileTime, FileIdentity& written, FileStamp& stamp, Reason& reason) {
+        if (!SetFileTime(handle_, nullptr, nullptr, &fileTime) || !FlushFileBuffers(handle_) ||
+            !IdentityOf(handle_, written) || !StampOf(handle_, stamp)) {
+            reason = ReasonFromLastError();
+            return false;
+        }
+        const bool closed = CloseHandle(handle_) != 0;
+        if (!closed) reason = ReasonFromLastError();
+        handle_ = INVALID_HANDLE_VALUE;  // closed, or no longer ours to close
+        return closed;
+    }
+    // In the target's place: nothing is left to discard.
+    void Placed() { placed_ = true; }
+
+  private:
+    HANDLE handle_;
+    bool created_;
+    bool placed_ = false;
+};
+
+// A new version is written only where the target's name is reached without a link: the folders
+// on the way are made for a file that does not exist yet.
+std::optional<StepOutcome> RefuseTheWayTo(const TargetState& state) {
+    const char* name = state.target->name.c_str();
+    Reason reason;
+    if (state.absent && !MakeFoldersOnTheWay(name, reason))
+        return StepOutcome{StepResult::kFailed, reason};
+    if (!ReachedWithoutLinks(name, reason)) return StepOutcome{StepResult::kFailed, reason};
+    return std::nullopt;
+}
+
+// The step's new version into the scratch file, with the run's progress shown as it is written.
+std::optional<StepOutcome> Rebuild(Run& run, const PatchRecord& record, ScratchFile& scratch) {
     const std::uint64_t total = record.delta->toLength;
-    RebuildResult rebuilt = RebuildFile(
-        scratch, run.archiveFile, *record.delta, run.settings, [&](std::uint64_t written) {
+    const RebuildResult rebuilt = RebuildFile(
+        scratch.handle(), run.archiveFile, *record.delta, run.settings, [&](std::uint64_t written) {
             run.report.FileProgress(written, total);
             run.report.RunProgress(run.filesDone, run.filesToDo, run.bytesDone + written,
                                    run.bytesToDo);
         });
-    if (StopRequested()) {
-        DiscardScratch(scratch);
-        return {StepResult::kStopped};
+    if (StopRequested()) return StepOutcome{StepResult::kStopped};
+    switch (rebuilt) {
+        case RebuildResult::kDone:
+            return std::nullopt;
+        case RebuildResult::kWrongOutput:
+            return StepOutcome{StepResult::kFailed, Reason::kOutputDiffers};
+        case RebuildResult::kSourceMissing:
+            return StepOutcome{StepResult::kSourceMissing, ReasonFromLastError()};
+        default:
+            return StepOutcome{StepResult::kFailed, ReasonFromLastError()};
     }
-    if (rebuilt != RebuildResult::kDone) {
-        Reason reason =
-            rebuilt == RebuildResult::kWrongOutput ? Reason::kOutputDiffers : ReasonFromLastError();
-        DiscardScratch(scratch);
-        return {rebuilt == RebuildResult::kSourceMissing ? StepResult::kSourceMissing
-                                                         : StepResult::kFailed,
-                reason};
-    }
-    FileIdentity written;
-    FileStamp expected;
-    if (!SetFileTime(scratch, nullptr, nullptr, &record.fileTime) || !FlushFileBuffers(scratch) ||
-        !IdentityOf(scratch, written) || !StampOf(scratch, expected)) {
-        Reason reason = ReasonFromLastError();
-        DiscardScratch(scratch);
-        return {StepResult::kFailed, reason};
-    }
-    if (!CloseHandle(scratch)) {
-        Reason reason = ReasonFromLastError();
-        DiscardScratch(nullptr);
-        return {StepResult::kFailed, reason};
-    }
-    // A request to stop that came meanwhile abandons the step before its swap.
-    if (StopRequested()) {
-        DiscardScratch(nullptr);
-        return {StepResult::kStopped};
-    }
-    // The scratch file must still be the one we wrote and verified.
-    if (!StillAsSeen(state) || !ScratchIsOurs(written)) {
-        DiscardScratch(nullptr);
-        return {StepResult::kFailed, Reason::kChangedMeanwhile};
-    }
+}
+
+// The sealed scratch file in the target's place: a swap that keeps the previous version as its
+// backup, or, for a file that did not exist, a creation.
+StepOutcome PutInPlace(Run& run, TargetState& state, const PatchRecord& record,
+                       ScratchFile& scratch, const FileStamp& expected) {
+    TargetFile& target = *state.target;
     // The folders on the way stay as they are until the new version is in place: one swapped for
     // a link while the scratch file was written is found here, and nothing is placed through it.
     HeldFolders held;
-    if (!held.Hold(target.name.c_str())) {
-        DiscardScratch(nullptr);
-        return {StepResult::kFailed, Reason::kFolderIsLink};
-    }
+    if (!held.Hold(target.name.c_str())) return {StepResult::kFailed, Reason::kFolderIsLink};
     Reason reason;
-    // A file that did not exist is created without a backup.
     if (state.absent ? !PlaceNewFile(target, reason)
                      : !SwapIntoPlace(run.targets, target, reason)) {
-        DiscardScratch(nullptr);
         return {StepResult::kFailed, reason};
     }
+    scratch.Placed();
     state.absent = false;
     if (!StampOf(target.name.c_str(), state.stamp)) state.stamp = expected;
     target.digest = record.delta->toDigest;
     return {StepResult::kDone};
+}
+
+StepOutcome ApplyStep(Run& run, TargetState& state, const PatchRecord& record) {
+    if (record.delta->RemovesFile()) return RemoveTarget(run, state);
+    if (const std::optional<StepOutcome> refused = RefuseTheWayTo(state)) return *refused;
+    ScratchFile scratch;
+    if (!scratch.created()) return {StepResult::kScratchNotCreated};
+    run.report.StepStarting();
+    if (const std::optional<StepOutcome> failed = Rebuild(run, record, scratch)) return *failed;
+    FileIdentity written;
+    FileStamp expected;
+    Reason reason;
+    if (!scratch.Seal(record.fileTime, written, expected, reason))
+        return {StepResult::kFailed, reason};
+    // A request to stop that came meanwhile abandons the step before its swap.
+    if (StopRequested()) return {StepResult::kStopped};
+    // The target must still be as it was read, and the scratch file the one written and verified.
+    if (!StillAsSeen(state) || !ScratchIsOurs(written))
+        return {StepResult::kFailed, Reason::kChangedMeanwhile};
+    return PutInPlace(run, state, record, scratch, expected);
 }
 
 // First pass: one entry per distinct target, with the digest of the file as it stands, and per
