@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build demo check check-native check-asan check-fuzz check-windows bench fuzz format clean
+.PHONY: all deps build demo check check-native check-asan check-tsan check-fuzz check-windows bench fuzz format clean
 
 all: build
 
@@ -18,20 +18,31 @@ build:
 demo: build
 	bash scripts/demo.sh
 
-check: deps check-native check-asan check-fuzz check-windows
+check: deps check-native check-asan check-tsan check-fuzz check-windows
 
 check-native:
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 
-# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the programs that the
+# end-to-end tests run included.
 check-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -L unit
+	ctest --preset asan -j $(JOBS)
 
-# The archive loader's fuzz target over its seed corpus, then a short bounded run.
+# The tests of the concurrent parts under ThreadSanitizer: the first pass's workers, the work queue,
+# the read-ahead decoder, the background hash, and patchbuild's workers (its end-to-end tests).
+TSAN_TESTS = OrderedWork|DigestPrefetch|ReadAheadDecoder|BackgroundMd5|ApproxForm|Md5Lanes|Patchbuild|Progress|Releases
+check-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
+
+
+# The fuzz targets (the archive loader, the encoders' round trip, the settings reader) over their
+# seed corpora, then a short bounded run each.
 check-fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
@@ -67,4 +78,4 @@ format:
 	find common platform digest format updater patcher tools tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz build-win
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-win

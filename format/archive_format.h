@@ -2,6 +2,7 @@
 // The layout of the patch archive and of the delta payloads inside it, in one place: the loader,
 // the payload reader, the listing and patchbuild's writer all take their numbers from here. To
 // change the format, start here.
+#include <cstddef>
 #include <cstdint>
 
 #include "digest/md5.h"
@@ -127,6 +128,10 @@ constexpr std::uint32_t kControlPrefixSize = 8;
 constexpr std::uint32_t kControlRecordFixedSize = 112;
 constexpr std::uint32_t kControlRecordSourceSize = 48;
 constexpr std::uint32_t kControlRecordInstructionSize = 16;
+// A compressed control block may decode to at most this many times its stored size plus 1 MiB:
+// real ones shrink two to four times; more is a stream built to spend the updater's time.
+constexpr std::size_t kMaxControlGrowth = 32;
+constexpr std::size_t kControlGrowthAllowance = std::size_t{1} << 20;
 // The largest length, offset or archive position the format's 32-bit fields hold.
 inline constexpr std::uint64_t kFormatLimit = 0xFFFFFFFFu;
 // The name the data segment has as source 0 of a step.

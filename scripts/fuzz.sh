@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets, each first over its seed corpus, then for SECONDS more: the archive loader
-# and the launcher's settings reader.
+# Runs the fuzz targets, each first over its seed corpus, then for SECONDS more: the archive loader,
+# the encoders' round trip through the updater's interpreter, and the launcher's settings reader.
 # Usage: fuzz.sh SECONDS   (needs build/ for the archive seeds and build-fuzz/ for the targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,13 @@ corpus=build-fuzz/corpus
 mkdir -p "$corpus"
 if [[ -x build/bin/make_fuzz_seeds ]]; then build/bin/make_fuzz_seeds "$corpus"; fi
 fuzz load_archive_fuzzer "$corpus" 8192
+
+# Round trips: a few pairs to start from (an old version, then an edit script).
+trips=build-fuzz/round-trip-corpus
+mkdir -p "$trips"
+head -c 4000 /dev/urandom >"$trips/random.bin"
+{ printf '\x00\x08'; head -c 2048 /bin/ls; printf '\x02\x10\x00\x05\x00\x20\x01\x03\x03\x40\x00\x10'; } >"$trips/program.bin"
+fuzz round_trip_fuzzer "$trips" 8192
 
 settings=build-fuzz/settings-corpus
 mkdir -p "$settings"

@@ -104,7 +104,7 @@ RebuildResult Finished(const DeltaHeader& delta, OutputStream& output) {
 RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
                           OutputStream& output, DecodeAside aside) {
     ApproxCopies copies;
-    if (!copies.Open(archive, delta,
+    if (!copies.Open(archive, delta.Streams(),
                      aside == DecodeAside::kWhenLarge ? ApproxCopies::Reading::kWithDataDecodedAside
                                                       : ApproxCopies::Reading::kWithData))
         return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;

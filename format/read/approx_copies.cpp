@@ -57,13 +57,13 @@ bool ApproxCopies::failed() const {
                        [](const std::unique_ptr<StoredAt>& s) { return s->failed(); });
 }
 
-bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, Reading reading) {
+bool ApproxCopies::Open(ByteSource& archive, const ApproxStreams& streams, Reading reading) {
     const bool withData = reading != Reading::kColumnsOnly;
     const bool decodeAside = reading == Reading::kWithDataDecodedAside;
     std::uint64_t declared[kApproxStreamCount] = {};
-    std::uint64_t at = delta.dataOffset;
+    std::uint64_t at = streams.dataOffset;
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
-        const std::uint32_t length = delta.streamLengths[i];
+        const std::uint32_t length = streams.lengths[i];
         unsigned char header[kLzmaHeaderSize];
         // The five decoders are held at once: each dictionary within the form's bound.
         if (length < kLzmaHeaderSize || !archive.ReadAt(at, header, sizeof header) ||
@@ -96,17 +96,17 @@ bool ApproxCopies::Open(ByteSource& archive, const DeltaHeader& delta, Reading r
         }
         at += length;
     }
-    if (withData && delta.form.zeroRuns) {
+    if (withData && streams.zeroRuns) {
         auto expanded = std::make_unique<ZeroRunDecoder>(std::move(data_[0]));
         zeroRuns_ = expanded.get();
         data_[0] = std::move(expanded);
     }
-    left_ = delta.instructionCount;
-    oldLength_ = delta.sources.size() > 1 ? delta.sources[1].length : 0;
-    toLength_ = delta.toLength;
+    left_ = streams.copyCount;
+    oldLength_ = streams.oldLength;
+    toLength_ = streams.toLength;
     differenceLength_ = declared[3];
     literalLength_ = declared[4];
-    if (delta.form.zeroRuns) {
+    if (streams.zeroRuns) {
         // The runs stand for the copied bytes, which are the bytes not taken from literals; each
         // pair stands for one byte at least.
         if (declared[3] % 2 != 0 || literalLength_ > toLength_) return false;

@@ -18,11 +18,23 @@
 #include <vector>
 
 #include "format/read/byte_source.h"
-#include "format/read/payload_reader.h"
+#include <array>
+
+#include "format/archive_format.h"
 #include "format/read/segment_decoder.h"
 #include "format/read/zero_run_decoder.h"
 
 namespace kestrane {
+
+// Where a payload's streams lie and what its fields say of them, as the loader read them.
+struct ApproxStreams {
+    std::uint64_t dataOffset = 0;  // absolute position of the first stream in the archive file
+    std::array<std::uint32_t, kApproxStreamCount> lengths{};  // stored, in their order
+    bool zeroRuns = false;  // the difference stream holds zero runs
+    std::uint32_t copyCount = 0;
+    std::uint64_t oldLength = 0;  // source 1's
+    std::uint64_t toLength = 0;   // the produced version's
+};
 
 struct ApproxCopy {
     std::int64_t offsetStep = 0;
@@ -44,7 +56,7 @@ class ApproxCopies {
     enum class Reading { kColumnsOnly, kWithData, kWithDataDecodedAside };
     // False when a stream's header is damaged or declares lengths that cannot hold (GetLastError
     // is set when the archive could not be read).
-    bool Open(ByteSource& archive, const DeltaHeader& delta, Reading reading);
+    bool Open(ByteSource& archive, const ApproxStreams& streams, Reading reading);
     // The next copy and the old position it copies from; false when none is left or it breaks
     // the rules.
     bool Next(ApproxCopy& copy, std::uint64_t& oldPosition);

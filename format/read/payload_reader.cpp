@@ -6,7 +6,6 @@
 #include "format/archive_format.h"
 #include "format/byte_order.h"
 #include "common/file_names.h"
-#include "format/read/approx_copies.h"
 #include "format/varint.h"
 
 namespace kestrane {
@@ -281,7 +280,7 @@ std::unique_ptr<DeltaHeader> ReadDeltaHeader(ByteSource& archive, std::uint32_t 
         // only declare their lengths here, and are decoded when the step is applied.
         ApproxCopies copies;
         if (!reader.EndsWhereItShould() ||
-            !copies.Open(archive, *delta, ApproxCopies::Reading::kColumnsOnly))
+            !copies.Open(archive, delta->Streams(), ApproxCopies::Reading::kColumnsOnly))
             return nullptr;
         ApproxCopy copy;
         std::uint64_t position;

@@ -10,6 +10,7 @@
 #include "platform/win32.h"
 #include "format/archive_format.h"
 #include "format/payload_fields.h"
+#include "format/read/approx_copies.h"
 #include "format/read/byte_source.h"
 #include "digest/md5.h"
 #include "format/read/segment_decoder.h"
@@ -34,6 +35,15 @@ struct DeltaHeader : PayloadFields {
     // The approximate-copy form: the stored length of each stream, in their order.
     std::array<std::uint32_t, kApproxStreamCount> streamLengths{};
 
+    // The approximate-copy form: where its streams are and what they must add up to.
+    ApproxStreams Streams() const {
+        return {dataOffset,
+                streamLengths,
+                form.zeroRuns,
+                instructionCount,
+                sources.size() > 1 ? sources[1].length : 0,
+                toLength};
+    }
     // The bytes the data segment takes in the archive: those between the names and the control
     // block.
     std::uint32_t StoredDataLength() const {
@@ -83,10 +93,6 @@ class ByteReader {
 // 2^32). False when the bytes end first or the varint runs longer than five bytes.
 bool ReadVarint(ByteReader& reader, std::uint32_t& value);
 
-// A compressed control block may decode to at most this many times its stored size plus 1 MiB:
-// real ones shrink two to four times; more is a stream built to spend the updater's time.
-constexpr std::size_t kMaxControlGrowth = 32;
-constexpr std::size_t kControlGrowthAllowance = std::size_t{1} << 20;
 
 // Checks a payload's instructions one at a time, in order, against what applying them relies on:
 // every source index inside the table, every copy of the data segment inside it (a compressed

@@ -1,0 +1,97 @@
+// Encodes a pair of versions made from the input in every payload form, as patchbuild would, and
+// applies each payload with the updater's reader and interpreter: the result must be the new
+// version exactly. The old version is taken from the input; the new one is the old one changed by
+// an edit script, also from the input, of the kinds real releases make (bytes inserted, removed,
+// addresses moved by a little, blocks moved).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+#include "format/write/approx_payload.h"
+#include "format/write/payload_writer.h"
+#include "tools/approx_encoder.h"
+#include "tools/delta_encoder.h"
+#include "tools/step_proof.h"
+
+namespace {
+
+using kestrane::Bytes;
+
+constexpr std::size_t kMostOld = 1 << 14;
+
+// The new version: `old` edited by the script, four bytes an edit.
+Bytes Edited(const Bytes& old, const std::uint8_t* script, std::size_t size) {
+    Bytes edited = old;
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        const unsigned kind = script[i] % 4;
+        const std::size_t at =
+            edited.empty() ? 0 : (script[i + 1] | script[i + 2] << 8) % edited.size();
+        const std::size_t amount = script[i + 3];
+        switch (kind) {
+            case 0:  // bytes inserted
+                edited.insert(edited.begin() + at, amount % 32 + 1, script[i + 3]);
+                break;
+            case 1:  // bytes removed
+                edited.erase(edited.begin() + at,
+                             edited.begin() + std::min(edited.size(), at + amount % 32 + 1));
+                break;
+            case 2:  // a 32-bit address moved by a little
+                if (at + 4 <= edited.size()) {
+                    std::uint32_t value = 0;
+                    for (int b = 0; b < 4; ++b) value |= std::uint32_t{edited[at + b]} << (8 * b);
+                    value += amount * 16;
+                    for (int b = 0; b < 4; ++b)
+                        edited[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+                }
+                break;
+            default: {  // a block moved to the end
+                const std::size_t end = std::min(edited.size(), at + amount * 8);
+                const Bytes block(edited.begin() + at, edited.begin() + end);
+                edited.insert(edited.end(), block.begin(), block.end());
+                break;
+            }
+        }
+    }
+    return edited;
+}
+
+void MustRebuild(const Bytes& payload, const Bytes& from, const Bytes& to, const char* form) {
+    if (!kestrane::ProvePayload(payload, from.data(), from.size(), to.data(), to.size())) {
+        std::fprintf(stderr, "the %s payload does not rebuild the new version\n", form);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::size_t oldSize =
+        std::min<std::size_t>((data[0] | data[1] << 8) % (size - 1), kMostOld);
+    const Bytes from(data + 2, data + 2 + oldSize);
+    const Bytes to = Edited(from, data + 2 + oldSize, size - 2 - oldSize);
+    const kestrane::DeltaPayload exact = kestrane::EncodeDelta("f.bin", from, to);
+    const struct {
+        kestrane::PayloadForm form;
+        const char* name;
+    } forms[] = {{kestrane::kPlainForm, "plain"},
+                 {kestrane::kGzipForm, "gzip"},
+                 {kestrane::kLzmaForm, "LZMA"}};
+    for (const auto& f : forms) {
+        Bytes payload;
+        if (!kestrane::EncodeDeltaPayload(exact, f.form, payload)) std::abort();
+        MustRebuild(payload, from, to, f.name);
+    }
+    for (unsigned bridge : {50u, 100u}) {
+        const kestrane::ApproxPayload approx = kestrane::ApproximateCopies(
+            exact, from.data(), from.size(), to.data(), to.size(), bridge);
+        for (auto layout :
+             {kestrane::ApproxDifferences::kZeroRuns, kestrane::ApproxDifferences::kBytes}) {
+            Bytes payload;
+            if (!kestrane::EncodeApproxPayload(approx, payload, nullptr, layout)) std::abort();
+            MustRebuild(payload, from, to, "approximate-copy");
+        }
+    }
+    return 0;
+}
