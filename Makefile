@@ -26,11 +26,13 @@ check-native:
 	ctest --preset default -j $(JOBS)
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the programs that the
-# end-to-end tests run included.
+# end-to-end tests run included; but the fault loops, which run the programs at each of hundreds
+# of failure points (natively a minute each, over a quarter of an hour each here).
 check-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -E '^FaultInjection\.'
+
 
 # The tests of the concurrent parts under ThreadSanitizer: the first pass's workers, the work queue,
 # the read-ahead decoder, the background hash, and patchbuild's workers (its end-to-end tests).

@@ -94,6 +94,9 @@ HANDLE OpenArchive(const char* programPath, std::uint32_t& start) {
     return file;
 }
 
+// The loaded archive, held for the whole process and never destroyed: a run ends with its process.
+PatchArchive* loadedArchive = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,8 +117,8 @@ int main(int argc, char** argv) {
     EnterProgramFolder(programPath);
     std::uint32_t archiveStart = 0;
     HANDLE archiveFile = OpenArchive(programPath, archiveStart);
-    // The archive lives until the process ends.
-    PatchArchive* archive = LoadPatchArchive(archiveFile, archiveStart).release();
+    loadedArchive = LoadPatchArchive(archiveFile, archiveStart).release();
+    PatchArchive* archive = loadedArchive;
     EndIfStopRequested();
 
     if (archive->recordCount <= 0 || archive->damaged) {

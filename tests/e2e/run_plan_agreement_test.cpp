@@ -43,8 +43,9 @@ TEST(RunPlanAgreement, StatusAndUpdaterGiveTheSameVerdictAndReason) {
         std::string file;  // the target that stops the run, or none
         std::string statusReason, updaterReason;
     };
-    const auto install = [](std::initializer_list<const char*> names) {
-        return [names](Installation& inst, const std::string&) {
+    const auto install = [](std::initializer_list<const char*> list) {
+        // A copy: the list's own array ends with the expression that made it.
+        return [names = std::vector<const char*>(list)](Installation& inst, const std::string&) {
             for (const char* name : names) inst.Put(name, v1);
             return true;
         };

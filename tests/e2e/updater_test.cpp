@@ -598,8 +598,11 @@ TEST(Updater, ManyInstructionHeavyRecordsStayWithinMemory) {
         Installation inst;
         inst.Put("x.kpa", archive);
         inst.AttachArchive({});
-        ProcessResult listed = RunProgram(
-            "/bin/sh", {"-c", "ulimit -v 393216; exec \"$0\" -F x.kpa", inst.updater()}, "/");
+        // AddressSanitizer reserves terabytes of address space for its shadow: under it the
+        // listing runs without the bound, which the other builds hold it to.
+        const std::string bound = kAddressSanitizer ? "" : "ulimit -v 393216; ";
+        ProcessResult listed =
+            RunProgram("/bin/sh", {"-c", bound + "exec \"$0\" -F x.kpa", inst.updater()}, "/");
         EXPECT_EQ(listed.exitCode, 0) << archive.size() << listed.err;
         EXPECT_NE(listed.out.find("Patch Data Count: 301\n"), std::string::npos);
         EXPECT_NE(listed.out.find("   Inst Count: 340000\n"), std::string::npos);

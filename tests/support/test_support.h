@@ -13,6 +13,13 @@
 
 namespace kestrane::test {
 
+// The build runs under AddressSanitizer (the programs the end-to-end tests run too).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
   public:
