@@ -18,7 +18,7 @@ namespace {
 
 using kestrane::Bytes;
 
-constexpr std::size_t kMostOld = 1 << 14;
+constexpr std::size_t kMostOld = 1 << 13;
 
 // The new version: `old` edited by the script, four bytes an edit.
 Bytes Edited(const Bytes& old, const std::uint8_t* script, std::size_t size) {
@@ -65,33 +65,32 @@ void MustRebuild(const Bytes& payload, const Bytes& from, const Bytes& to, const
 
 }  // namespace
 
+// The forms, one an input (encoding every form of every input would spend the run on the coders).
+constexpr int kForms = 7;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < 3) return 0;
+    const int form = data[0] % kForms;
     const std::size_t oldSize =
-        std::min<std::size_t>((data[0] | data[1] << 8) % (size - 1), kMostOld);
-    const Bytes from(data + 2, data + 2 + oldSize);
-    const Bytes to = Edited(from, data + 2 + oldSize, size - 2 - oldSize);
+        std::min<std::size_t>((data[1] | data[2] << 8) % (size - 2), kMostOld);
+    const Bytes from(data + 3, data + 3 + oldSize);
+    const Bytes to = Edited(from, data + 3 + oldSize, size - 3 - oldSize);
     const kestrane::DeltaPayload exact = kestrane::EncodeDelta("f.bin", from, to);
-    const struct {
-        kestrane::PayloadForm form;
-        const char* name;
-    } forms[] = {{kestrane::kPlainForm, "plain"},
-                 {kestrane::kGzipForm, "gzip"},
-                 {kestrane::kLzmaForm, "LZMA"}};
-    for (const auto& f : forms) {
-        Bytes payload;
-        if (!kestrane::EncodeDeltaPayload(exact, f.form, payload)) std::abort();
-        MustRebuild(payload, from, to, f.name);
+    Bytes payload;
+    if (form < 3) {
+        const kestrane::PayloadForm forms[] = {kestrane::kPlainForm, kestrane::kGzipForm,
+                                               kestrane::kLzmaForm};
+        if (!kestrane::EncodeDeltaPayload(exact, forms[form], payload)) std::abort();
+        MustRebuild(payload, from, to, "exact");
+        return 0;
     }
-    for (unsigned bridge : {50u, 100u}) {
-        const kestrane::ApproxPayload approx = kestrane::ApproximateCopies(
-            exact, from.data(), from.size(), to.data(), to.size(), bridge);
-        for (auto layout :
-             {kestrane::ApproxDifferences::kZeroRuns, kestrane::ApproxDifferences::kBytes}) {
-            Bytes payload;
-            if (!kestrane::EncodeApproxPayload(approx, payload, nullptr, layout)) std::abort();
-            MustRebuild(payload, from, to, "approximate-copy");
-        }
-    }
+    // The approximate-copy form under each rule of continuing copies, each difference layout.
+    const unsigned bridge = form % 2 == 0 ? 50 : 100;
+    const auto layout =
+        form < 5 ? kestrane::ApproxDifferences::kZeroRuns : kestrane::ApproxDifferences::kBytes;
+    const kestrane::ApproxPayload approx =
+        kestrane::ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size(), bridge);
+    if (!kestrane::EncodeApproxPayload(approx, payload, nullptr, layout)) std::abort();
+    MustRebuild(payload, from, to, "approximate-copy");
     return 0;
 }

@@ -24,13 +24,8 @@ struct Piece {
 class Builder {
   public:
     Builder(const unsigned char* from, std::size_t fromSize, const unsigned char* to,
-            std::size_t toSize, unsigned bridgePercent, ApproxPayload& out)
-        : from_(from),
-          fromSize_(fromSize),
-          to_(to),
-          toSize_(toSize),
-          bridgePercent_(bridgePercent),
-          out_(out) {}
+            unsigned bridgePercent, ApproxPayload& out)
+        : from_(from), fromSize_(fromSize), to_(to), bridgePercent_(bridgePercent), out_(out) {}
 
     // Whether position n of the new version has an old byte on the diagonal.
     bool OnOld(std::uint64_t n, std::int64_t diagonal) const {
@@ -115,7 +110,6 @@ class Builder {
     const unsigned char* from_;
     std::size_t fromSize_;
     const unsigned char* to_;
-    std::size_t toSize_;
     unsigned bridgePercent_;
     ApproxPayload& out_;
     std::int64_t oldPosition_ = 0;
@@ -144,7 +138,7 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
                                 unsigned bridgePercent) {
     ApproxPayload out;
     static_cast<PayloadFields&>(out) = exact;
-    Builder builder(from, fromSize, to, toSize, bridgePercent, out);
+    Builder builder(from, fromSize, to, bridgePercent, out);
     const std::vector<Piece> pieces = CopiesOf(exact);
     bool have = false;
     Piece current;
