@@ -15,6 +15,10 @@
 #      a 3 GiB file: time, size and private memory.
 #   8. The longest stretch without output on a console (a pseudo-terminal): patchbuild on three
 #      releases of a 1.5 GiB file, and the updater taking that file two versions forward.
+#   9. Many files in one folder: 20,000 against 2,000 (the time must grow with the files).
+#  10. Program images (PE, x86 and x64: EFI loaders from Debian, the shared fixture's program):
+#      the approximate-copy form against bsdiff and HDiffPatch (../shared/peers/hdiffpatch).
+# Run some with BENCH_SECTIONS="3 10".
 # Inputs go to build-bench/data (large, regenerated) and build-bench/cache (downloads, kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -415,5 +419,75 @@ for files in 2000 20000; do
     rm -rf "$folder/run"
 done
 echo "20,000 files against 2,000: $(awk -v a="${seconds[2000]}" -v b="${seconds[20000]}" 'BEGIN{printf "%.2f", b / a}')x the time (goal < 10x)"
+
+fi
+if want 10; then
+echo
+echo "== 10. Program images (PE, 32- and 64-bit): the approximate-copy form against bsdiff and HDiffPatch"
+# Real releases of Windows-format programs that Debian ships in two versions (the EFI loaders, x86
+# and x64), and the shared fixture's pair of a 32-bit program. The size peer is HDiffPatch's
+# algorithm with LZMA (../shared/peers/hdiffpatch); without it its column says '-'.
+debs=$cache/debs
+mkdir -p "$debs" "$cache/x"
+pe_packages=("grub-efi-amd64-signed 1+2.06+13+deb12u1 amd64" "grub-efi-amd64-signed 1+2.06+13+deb12u2 amd64"
+    "grub-efi-ia32-signed 1+2.06+13+deb12u1 i386" "grub-efi-ia32-signed 1+2.06+13+deb12u2 i386"
+    "systemd-boot-efi 252.38-1~deb12u1 amd64" "systemd-boot-efi 252.39-1~deb12u2 amd64"
+    "systemd-boot-efi 252.38-1~deb12u1 i386" "systemd-boot-efi 252.39-1~deb12u2 i386")
+for p in "${pe_packages[@]}"; do
+    read -r name version arch <<<"$p"
+    ls "$debs/${name}_${version//:/%3a}_${arch}.deb" >/dev/null 2>&1 ||
+        (cd "$debs" && apt-get download -q "$name:$arch=$version" >/dev/null 2>&1) ||
+        echo "cannot download $name:$arch=$version; its pairs are skipped"
+done
+pe_extract() { # package version arch file -> path of the file
+    local deb=$debs/${1}_${2//:/%3a}_$3.deb dir=$cache/x/${1}_${2}_$3
+    [[ -f "$deb" ]] || return 1
+    [[ -d "$dir" ]] || dpkg-deb -x "$deb" "$dir"
+    find "$dir" -name "$4" -type f | head -1
+}
+grub="1+2.06+13+deb12u1 1+2.06+13+deb12u2"
+boot="252.38-1~deb12u1 252.39-1~deb12u2"
+pe_pairs=("x64 grub-efi-amd64-signed $grub amd64 grubx64.efi.signed" "x64 grub-efi-amd64-signed $grub amd64 gcdx64.efi.signed"
+    "x64 grub-efi-amd64-signed $grub amd64 grubnetx64.efi.signed" "x64 grub-efi-amd64-signed $grub amd64 grubnetx64-installer.efi.signed"
+    "x64 systemd-boot-efi $boot amd64 systemd-bootx64.efi" "x64 systemd-boot-efi $boot amd64 linuxx64.efi.stub"
+    "x86 grub-efi-ia32-signed $grub i386 grubia32.efi.signed" "x86 grub-efi-ia32-signed $grub i386 gcdia32.efi.signed"
+    "x86 grub-efi-ia32-signed $grub i386 grubnetia32.efi.signed" "x86 grub-efi-ia32-signed $grub i386 grubnetia32-installer.efi.signed"
+    "x86 systemd-boot-efi $boot i386 systemd-bootia32.efi" "x86 systemd-boot-efi $boot i386 linuxia32.efi.stub")
+hdiff=$root/../shared/peers/hdiffpatch
+pe=$data/pe
+declare -A pe_sum
+for kind in x86 x64; do for k in approx bsdiff hdiff; do pe_sum[$kind.$k]=0; done; done
+printf '%-4s %-34s %9s %9s %9s %9s\n' kind file new approx bsdiff hdiffpatch
+run_pe_pair() { # kind name old-file new-file
+    rm -rf "$pe" && mkdir -p "$pe/old" "$pe/new"
+    cp "$3" "$pe/old/p" && cp "$4" "$pe/new/p" && chmod u+w "$pe/old/p" "$pe/new/p"
+    "$bin/patchbuild" -o "$pe/approx.kpa" --compress=approx "$pe/old" "$pe/new" 2>/dev/null ||
+        { echo "patchbuild failed on $2"; return; }
+    bsdiff "$pe/old/p" "$pe/new/p" "$pe/b.diff"
+    local sh=-
+    if [[ -x $hdiff ]] && "$hdiff" "$pe/old/p" "$pe/new/p" "$pe/h.diff" >/dev/null 2>&1; then
+        sh=$(stat -c %s "$pe/h.diff")
+    fi
+    local sa sb
+    sa=$(stat -c %s "$pe/approx.kpa") sb=$(stat -c %s "$pe/b.diff")
+    pe_sum[$1.approx]=$((pe_sum[$1.approx] + sa)) pe_sum[$1.bsdiff]=$((pe_sum[$1.bsdiff] + sb))
+    [[ $sh == - ]] || pe_sum[$1.hdiff]=$((pe_sum[$1.hdiff] + sh))
+    printf '%-4s %-34s %9d %9d %9d %9s\n' "$1" "$2" "$(stat -c %s "$pe/new/p")" "$sa" "$sb" "$sh"
+}
+for pair in "${pe_pairs[@]}"; do
+    read -r kind pkg old new arch file <<<"$pair"
+    a=$(pe_extract "$pkg" "$old" "$arch" "$file") && b=$(pe_extract "$pkg" "$new" "$arch" "$file") || continue
+    [[ -n "$a" && -n "$b" ]] || continue
+    run_pe_pair "$kind" "$file" "$a" "$b"
+done
+fixture=$root/../shared/fixtures/lzma-pe-pair
+[[ -f $fixture/old.exe ]] && run_pe_pair x86 "fixture (old.exe -> new.exe)" "$fixture/old.exe" "$fixture/new.exe"
+for kind in x86 x64; do
+    a=${pe_sum[$kind.approx]} b=${pe_sum[$kind.bsdiff]} h=${pe_sum[$kind.hdiff]}
+    [[ $a -gt 0 ]] || continue
+    echo "  $kind total: approx $a, bsdiff $b, HDiffPatch $h: $(ratio "$a" "$b")x bsdiff's (goal <= 0.6)," \
+        "$( [[ $h -gt 0 ]] && ratio "$a" "$h" || echo -)x HDiffPatch's (goal <= 0.75)"
+done
+rm -rf "$pe"
 
 fi
