@@ -27,11 +27,12 @@ check-native:
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the programs that the
 # end-to-end tests run included; but the fault loops, which run the programs at each of hundreds
-# of failure points (natively a minute each, over a quarter of an hour each here).
+# of failure points (natively a minute each, over a quarter of an hour each here), and the run
+# under a limit of 24 open files, which leaves the sanitizer's own runtime short of descriptors.
 check-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -E '^FaultInjection\.'
+	ctest --preset asan -j $(JOBS) -E '^(FaultInjection|MachineLimits)\.'
 
 
 # The tests of the concurrent parts under ThreadSanitizer: the first pass's workers, the work queue,

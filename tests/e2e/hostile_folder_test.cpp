@@ -610,7 +610,7 @@ TEST(MachineLimits, ALowLimitOfOpenFilesReportsNoFileMissing) {
     ProcessResult r =
         RunProgram("/bin/sh", {"-c", "ulimit -n 24; exec \"$0\"", folder + "/updater"}, "/",
                    {{"KESTRANE_THREADS", "4"}});
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const TargetVersions& t : product)
         EXPECT_TRUE(ReadBytes(folder + "/" + t.name) == t.versions[1]) << t.name;
 }
