@@ -28,7 +28,7 @@ bool ReadPeImage(ByteSource& source, PeImage& image) {
     }
     image.machine = static_cast<std::uint16_t>(ReadLittleEndian(header + 4, 2));
     const auto sectionCount = static_cast<std::uint32_t>(ReadLittleEndian(header + 6, 2));
-    image.symbolTableAt = static_cast<std::uint32_t>(ReadLittleEndian(header + 12, 4));
+    image.symbolTableAt = ReadLittleEndian32(header + 12);
     const auto optionalSize = static_cast<std::uint32_t>(ReadLittleEndian(header + 20, 2));
     if (sectionCount == 0) return false;
 
@@ -47,8 +47,7 @@ bool ReadPeImage(ByteSource& source, PeImage& image) {
         image.directories.resize(std::min<std::uint64_t>({declared, fit, kMostDirectories}));
         for (std::size_t i = 0; i < image.directories.size(); ++i) {
             const unsigned char* entry = optional.data() + tableAt + 8 * i;
-            image.directories[i] = {static_cast<std::uint32_t>(ReadLittleEndian(entry, 4)),
-                                    static_cast<std::uint32_t>(ReadLittleEndian(entry + 4, 4))};
+            image.directories[i] = {ReadLittleEndian32(entry), ReadLittleEndian32(entry + 4)};
         }
     }
 
@@ -62,11 +61,11 @@ bool ReadPeImage(ByteSource& source, PeImage& image) {
         const unsigned char* entry = table.data() + i * kSectionHeaderSize;
         PeSection& section = image.sections[i];
         std::memcpy(section.name, entry, sizeof section.name);
-        section.virtualSize = static_cast<std::uint32_t>(ReadLittleEndian(entry + 8, 4));
-        section.virtualAddress = static_cast<std::uint32_t>(ReadLittleEndian(entry + 12, 4));
-        section.rawSize = static_cast<std::uint32_t>(ReadLittleEndian(entry + 16, 4));
-        section.rawOffset = static_cast<std::uint32_t>(ReadLittleEndian(entry + 20, 4));
-        section.characteristics = static_cast<std::uint32_t>(ReadLittleEndian(entry + 36, 4));
+        section.virtualSize = ReadLittleEndian32(entry + 8);
+        section.virtualAddress = ReadLittleEndian32(entry + 12);
+        section.rawSize = ReadLittleEndian32(entry + 16);
+        section.rawOffset = ReadLittleEndian32(entry + 20);
+        section.characteristics = ReadLittleEndian32(entry + 36);
     }
     return true;
 }
