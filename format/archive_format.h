@@ -57,6 +57,11 @@ constexpr std::uint32_t kPayloadFlagApprox = 0x00000200;
 // With the approximate-copy flag: the difference stream holds zero runs (format/write/zero_runs.h)
 // in place of the difference bytes. Without it, the bit means nothing.
 constexpr std::uint32_t kPayloadFlagZeroRuns = 0x00000400;
+// With the approximate-copy and zero-run flags: the control block ends with the layout of a program
+// image (format/read/reference_prediction.h), and the references that the copies carry are
+// predicted from where the copies put their targets before the differences are added. Without
+// them, the bit means nothing.
+constexpr std::uint32_t kPayloadFlagReferences = 0x00000800;
 // A payload's layout: instructions (xdelta 1.1's own), or the approximate-copy form's streams.
 enum class PayloadLayout { kInstructions, kApproxCopies };
 // How each of a payload's segments is stored.
@@ -67,12 +72,15 @@ struct PayloadForm {
     PayloadLayout layout = PayloadLayout::kInstructions;
     SegmentCodec codec = SegmentCodec::kNone;
     bool zeroRuns = false;
+    bool references = false;  // approximate copies whose references are predicted
     bool operator==(const PayloadForm&) const = default;
 };
 inline constexpr PayloadForm kPlainForm{};
 inline constexpr PayloadForm kGzipForm{PayloadLayout::kInstructions, SegmentCodec::kGzip};
 inline constexpr PayloadForm kLzmaForm{PayloadLayout::kInstructions, SegmentCodec::kLzma};
 inline constexpr PayloadForm kApproxForm{PayloadLayout::kApproxCopies, SegmentCodec::kLzma, true};
+inline constexpr PayloadForm kApproxReferencesForm{PayloadLayout::kApproxCopies,
+                                                   SegmentCodec::kLzma, true, true};
 // The approximate-copy form as its first archives wrote it: the differences byte for byte.
 inline constexpr PayloadForm kApproxBytesForm{PayloadLayout::kApproxCopies, SegmentCodec::kLzma};
 
@@ -89,7 +97,11 @@ inline bool PayloadFormOfFlags(std::uint32_t flags, PayloadForm& form) {
             form = kLzmaForm;
             return true;
         case kPayloadFlagApprox:
-            form = (flags & kPayloadFlagZeroRuns) != 0 ? kApproxForm : kApproxBytesForm;
+            if ((flags & kPayloadFlagZeroRuns) == 0) {
+                form = kApproxBytesForm;
+            } else {
+                form = (flags & kPayloadFlagReferences) != 0 ? kApproxReferencesForm : kApproxForm;
+            }
             return true;
         default:
             return false;
@@ -98,7 +110,8 @@ inline bool PayloadFormOfFlags(std::uint32_t flags, PayloadForm& form) {
 // The flags that announce a form.
 inline std::uint32_t FlagsOfPayloadForm(const PayloadForm& form) {
     if (form.layout == PayloadLayout::kApproxCopies)
-        return kPayloadFlagApprox | (form.zeroRuns ? kPayloadFlagZeroRuns : 0);
+        return kPayloadFlagApprox | (form.zeroRuns ? kPayloadFlagZeroRuns : 0) |
+               (form.zeroRuns && form.references ? kPayloadFlagReferences : 0);
     switch (form.codec) {
         case SegmentCodec::kGzip:
             return kPayloadFlagGzip;
@@ -148,7 +161,11 @@ inline constexpr Digest kAbsentDigest{};
 inline constexpr Digest kAnyDigest = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-inline bool IsAbsentDigest(const Digest& digest) { return digest == kAbsentDigest; }
-inline bool IsAnyDigest(const Digest& digest) { return digest == kAnyDigest; }
+inline bool IsAbsentDigest(const Digest& digest) {
+    return digest == kAbsentDigest;
+}
+inline bool IsAnyDigest(const Digest& digest) {
+    return digest == kAnyDigest;
+}
 
 }  // namespace kestrane

@@ -15,7 +15,7 @@ check_pkgs=(xdelta xdelta3 clang libclang-rt-14-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine32:i386 wine64 file
     xvfb xdotool imagemagick locales fonts-ipafont-gothic osslsigncode openssl)
 # The HDiffPatch size peer (../shared/peers/hdiffpatch) builds a Python module and imports these.
-bench_pkgs=(libbenchmark-dev hyperfine time rsync bsdiff zstd python3-dev python3-humanfriendly
+bench_pkgs=(libbenchmark-dev hyperfine time rsync bsdiff zstd python3-dev python3-bitstruct python3-humanfriendly
     python3-pyelftools python3-zstandard python3-lz4)
 
 case "$purpose" in

@@ -189,4 +189,139 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
     return out;
 }
 
+namespace {
+
+// Where a copy reads and writes, as the updater finds them from the columns.
+struct PlacedCopy {
+    std::uint64_t old = 0, produced = 0;
+};
+
+// The scan ranges are kept or left block by block, by what prediction did to their bytes.
+constexpr std::uint32_t kScanBlock = 8u << 10;
+
+// The payload's differences, made those to the predictions under layout.
+std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const ImageLayout& layout,
+                                       const std::vector<PlacedCopy>& placed, const CopyMap& map,
+                                       const unsigned char* from, std::size_t fromSize) {
+    ApproxPayload predicted = payload;
+    predicted.layout = layout;
+    ReferencePredictor predictor(*predicted.layout, map);
+    MemoryBytes source(from, fromSize);
+    std::vector<unsigned char> bytes;
+    std::size_t difference = 0;
+    for (std::size_t i = 0; i < payload.copies.size(); ++i) {
+        const std::uint32_t length = payload.copies[i].copyLength;
+        const unsigned char* oldBytes = from + placed[i].old;
+        bytes.assign(oldBytes, oldBytes + length);
+        predictor.BeginCopy(placed[i].old, length, placed[i].produced);
+        if (length > 0 && !predictor.Predict(source, placed[i].old, bytes.data(), length))
+            return std::nullopt;
+        // new = old + difference = prediction + new difference
+        for (std::uint32_t k = 0; k < length; ++k, ++difference) {
+            predicted.differences[difference] = static_cast<unsigned char>(
+                payload.differences[difference] + oldBytes[k] - bytes[k]);
+        }
+    }
+    return predicted;
+}
+
+// The scan ranges cut to the blocks where prediction zeroed more differing bytes than it made
+// differ: a range of data whose numbers only look like addresses (an image based at 0 holds many)
+// would cost more than it saves. At most kMaxScanRanges, the nearest runs of a range joined.
+std::vector<ScanRange> HelpfulScans(const ApproxPayload& plain, const ApproxPayload& predicted,
+                                    const std::vector<PlacedCopy>& placed,
+                                    const std::vector<ScanRange>& scans) {
+    std::vector<std::int64_t> score((placed.empty() ? 0 : [&] {
+        std::uint64_t end = 0;
+        for (const ScanRange& scan : scans) end = std::max<std::uint64_t>(end, scan.fileStart + scan.length);
+        return end;
+    }()) / kScanBlock + 1);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < plain.copies.size(); ++i) {
+        for (std::uint32_t j = 0; j < plain.copies[i].copyLength; ++j, ++k) {
+            const bool was = plain.differences[k] != 0, is = predicted.differences[k] != 0;
+            if (was == is) continue;
+            const std::uint64_t block = (placed[i].old + j) / kScanBlock;
+            if (block < score.size()) score[block] += was ? 1 : -1;
+        }
+    }
+    // Runs of helpful blocks, each inside one range; blocks are aligned to the range's start so
+    // that a table's entries stay where they were.
+    struct Run {
+        ScanRange scan;
+        std::size_t range;
+    };
+    std::vector<Run> runs;
+    for (std::size_t r = 0; r < scans.size(); ++r) {
+        const ScanRange& scan = scans[r];
+        for (std::uint64_t at = 0; at < scan.length; at += kScanBlock) {
+            const std::uint64_t start = scan.fileStart + at;
+            const auto length =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(kScanBlock, scan.length - at));
+            std::int64_t blockScore = 0;
+            for (std::uint64_t b = start / kScanBlock; b <= (start + length - 1) / kScanBlock; ++b)
+                blockScore += score[b];
+            if (blockScore <= 0) continue;
+            if (!runs.empty() && runs.back().range == r &&
+                runs.back().scan.fileStart + runs.back().scan.length == start) {
+                runs.back().scan.length += length;
+            } else {
+                runs.push_back({{scan.kind, static_cast<std::uint32_t>(start), length}, r});
+            }
+        }
+    }
+    while (runs.size() > kMaxScanRanges) {
+        // Join the two nearest runs of one range, or drop the last run when none share a range.
+        std::size_t best = runs.size();
+        std::uint64_t gap = ~std::uint64_t{0};
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            if (runs[i].range != runs[i - 1].range) continue;
+            const std::uint64_t g =
+                runs[i].scan.fileStart -
+                (std::uint64_t{runs[i - 1].scan.fileStart} + runs[i - 1].scan.length);
+            if (g < gap) {
+                gap = g;
+                best = i;
+            }
+        }
+        if (best == runs.size()) {
+            runs.pop_back();
+            continue;
+        }
+        runs[best - 1].scan.length =
+            runs[best].scan.fileStart + runs[best].scan.length - runs[best - 1].scan.fileStart;
+        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    std::vector<ScanRange> helpful;
+    for (const Run& run : runs) helpful.push_back(run.scan);
+    return helpful;
+}
+
+}  // namespace
+
+std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
+                                               const ImageLayout& layout, const unsigned char* from,
+                                               std::size_t fromSize) {
+    std::vector<PlacedCopy> placed;
+    placed.reserve(payload.copies.size());
+    CopyMap map;
+    std::uint64_t old = 0, produced = 0;
+    for (const ApproxCopy& copy : payload.copies) {
+        old = static_cast<std::uint64_t>(static_cast<std::int64_t>(old) + copy.offsetStep);
+        placed.push_back({old, produced});
+        if (!map.Add(old, produced, copy.copyLength)) return std::nullopt;
+        old += copy.copyLength;
+        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
+    }
+    map.Seal();
+    // Predicted everywhere the layout says, then again where that helped.
+    const std::optional<ApproxPayload> everywhere =
+        Predicted(payload, layout, placed, map, from, fromSize);
+    if (!everywhere) return std::nullopt;
+    ImageLayout helpful = layout;
+    helpful.scans = HelpfulScans(payload, *everywhere, placed, layout.scans);
+    if (helpful.scans.empty()) return std::nullopt;
+    return Predicted(payload, helpful, placed, map, from, fromSize);
+}
+
 }  // namespace kestrane

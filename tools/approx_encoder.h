@@ -6,6 +6,7 @@
 // (mostly zeros, which compress to almost nothing), and each copy is extended into the literals
 // around it while enough bytes still match.
 #include <cstddef>
+#include <optional>
 
 #include "format/write/approx_payload.h"
 
@@ -19,5 +20,12 @@ namespace kestrane {
 ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* from,
                                 std::size_t fromSize, const unsigned char* to, std::size_t toSize,
                                 unsigned bridgePercent = 50);
+
+// The same payload with the references its copies carry predicted (format/read/
+// reference_prediction.h): the differences become those to the predictions. None when the copies
+// are too many to map.
+std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
+                                               const ImageLayout& layout, const unsigned char* from,
+                                               std::size_t fromSize);
 
 }  // namespace kestrane

@@ -8,6 +8,7 @@
 #include "platform/publisher_io.h"
 #include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
+#include "tools/image_layout.h"
 #include "tools/step_proof.h"
 
 namespace kestrane {
@@ -69,16 +70,27 @@ bool Store(const DeltaPayload& delta, const PayloadForm& form, const VersionFile
 
 // Three candidates: the exact payload in the LZMA form, and the approximate one under each rule of
 // continuing copies (which gives the smaller payload depends on the program: on the bench's pairs
-// either wins by up to 20%). Each is sized quickly; the best, and any close to it, are compressed
-// in earnest, which is most of the time of a step.
+// either wins by up to 20%); for program images, each approximate one with predicted references
+// too, which is a candidate like the others, so that it never makes a step larger. Each is sized
+// quickly; the best, and any close to it, are compressed in earnest, which is most of the time of a
+// step.
 bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& step,
                  ProgressCounter* progress, const unsigned char* from, std::size_t fromSize,
                  const unsigned char* toBytes) {
     std::vector<ApproxPayload> approx;
     std::vector<std::uint64_t> estimates{QuickLzmaPayloadSize(delta)};
+    // Program images: each approximate payload again with its references predicted.
+    const std::optional<ImageLayout> layout =
+        ImageLayoutOf(from, fromSize, toBytes, delta.toLength);
     for (unsigned bridgePercent : {50u, 100u}) {
         approx.push_back(
             ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength, bridgePercent));
+        estimates.push_back(QuickApproxPayloadSize(approx.back()));
+        if (!layout) continue;
+        std::optional<ApproxPayload> predicted =
+            PredictReferences(approx.back(), *layout, from, fromSize);
+        if (!predicted) continue;
+        approx.push_back(std::move(*predicted));
         estimates.push_back(QuickApproxPayloadSize(approx.back()));
     }
     const std::uint64_t best = *std::min_element(estimates.begin(), estimates.end());

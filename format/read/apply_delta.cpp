@@ -34,12 +34,15 @@ bool OutputStream::CopyFrom(SegmentDecoder& segment, std::uint32_t length) {
 }
 
 bool OutputStream::CopyAdding(ByteSource& source, std::uint64_t offset, SegmentDecoder& differences,
-                              std::uint32_t length) {
+                              std::uint32_t length, ReferencePredictor* predictor) {
     if (differences_ == nullptr)
         differences_ = std::make_unique_for_overwrite<unsigned char[]>(kCopyBufferSize);
     unsigned char* added = differences_.get();
     return CopyFrom(length, [&](unsigned char* to, std::uint32_t chunk) {
-        if (!source.ReadAt(offset, to, chunk) || !differences.Read(added, chunk)) return false;
+        if (!source.ReadAt(offset, to, chunk) ||
+            (predictor != nullptr && !predictor->Predict(source, offset, to, chunk)) ||
+            !differences.Read(added, chunk))
+            return false;
         for (std::uint32_t i = 0; i < chunk; ++i)
             to[i] = static_cast<unsigned char>(to[i] + added[i]);
         offset += chunk;
@@ -99,25 +102,59 @@ RebuildResult Finished(const DeltaHeader& delta, OutputStream& output) {
                                                       : RebuildResult::kWrongOutput;
 }
 
-// The approximate-copy form: each copy's old bytes plus its differences, then its literals, every
-// stream decoded as it is consumed.
+// Where the copies of a payload with predicted references put the old bytes: its columns read
+// once before the step is applied. False when they break the rules or are too many to map.
+bool MapCopies(ByteSource& archive, const DeltaHeader& delta, CopyMap& map, bool& readFailed) {
+    ApproxCopies copies;
+    readFailed = false;
+    if (!copies.Open(archive, delta.Streams(), ApproxCopies::Reading::kColumnsOnly)) {
+        readFailed = copies.failed();
+        return false;
+    }
+    ApproxCopy copy;
+    std::uint64_t position, produced = 0;
+    for (std::uint32_t i = 0; i < delta.instructionCount; ++i) {
+        if (!copies.Next(copy, position) || !map.Add(position, produced, copy.copyLength)) {
+            readFailed = copies.failed();
+            return false;
+        }
+        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
+    }
+    map.Seal();
+    return true;
+}
+
+// The approximate-copy form: each copy's old bytes (its references predicted, in that form) plus
+// its differences, then its literals, every stream decoded as it is consumed.
 RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
                           OutputStream& output, DecodeAside aside) {
+    CopyMap map;
+    std::unique_ptr<ReferencePredictor> predictor;
+    if (delta.form.references) {
+        bool readFailed;
+        SetLastError(NO_ERROR);
+        if (!MapCopies(archive, delta, map, readFailed))
+            return readFailed ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
+        predictor = std::make_unique<ReferencePredictor>(delta.layout, map);
+    }
     ApproxCopies copies;
     if (!copies.Open(archive, delta.Streams(),
                      aside == DecodeAside::kWhenLarge ? ApproxCopies::Reading::kWithDataDecodedAside
                                                       : ApproxCopies::Reading::kWithData))
         return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
     ApproxCopy copy;
-    std::uint64_t position;
+    std::uint64_t position, produced = 0;
     for (std::uint32_t i = 0; i < delta.instructionCount; ++i) {
         if (!copies.Next(copy, position)) {
             return copies.failed() ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
         }
+        if (predictor != nullptr) predictor->BeginCopy(position, copy.copyLength, produced);
+        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
         // A stream that does not decode is damaged data; a source or archive that cannot be read
         // is a failed read.
         SetLastError(NO_ERROR);
-        if (!output.CopyAdding(sources.At(1), position, copies.differences(), copy.copyLength) ||
+        if (!output.CopyAdding(sources.At(1), position, copies.differences(), copy.copyLength,
+                               predictor.get()) ||
             !output.CopyFrom(copies.literals(), copy.literalLength)) {
             return FailureSinceCleared();
         }

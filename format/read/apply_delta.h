@@ -11,6 +11,7 @@
 #include "format/read/byte_source.h"
 #include "format/read/payload_reader.h"
 #include "digest/md5.h"
+#include "format/read/reference_prediction.h"
 #include "format/read/segment_decoder.h"
 
 namespace kestrane {
@@ -40,9 +41,10 @@ class OutputStream {
     bool CopyFrom(ByteSource& source, std::uint64_t offset, std::uint32_t length);
     // Copies the next length decoded bytes of a compressed segment to the output.
     bool CopyFrom(SegmentDecoder& segment, std::uint32_t length);
-    // Copies length bytes at offset of source, each plus the next byte of differences.
+    // Copies length bytes at offset of source, each plus the next byte of differences; with a
+    // predictor (begun on this copy), the predicted bytes in place of the source's.
     bool CopyAdding(ByteSource& source, std::uint64_t offset, SegmentDecoder& differences,
-                    std::uint32_t length);
+                    std::uint32_t length, ReferencePredictor* predictor = nullptr);
     bool Flush();
     void Finish(unsigned char* digest);
 

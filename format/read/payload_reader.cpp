@@ -21,6 +21,44 @@ bool ReadSource(ByteReader& reader, DeltaSource& source) {
            ReadVarint(reader, source.sequential);
 }
 
+bool ReadWide(ByteReader& reader, std::uint64_t& value) {
+    return ReadVarintBytes([&](std::uint8_t& byte) { return reader.ReadByte(byte); },
+                           kVarint64Bytes, value);
+}
+
+bool ReadRegions(ByteReader& reader, std::vector<ImageRegion>& regions) {
+    std::uint32_t count;
+    if (!ReadVarint(reader, count) || count > kMaxImageRegions) return false;
+    regions.resize(count);
+    for (ImageRegion& region : regions) {
+        if (!ReadVarint(reader, region.fileStart) || !ReadVarint(reader, region.fileLength) ||
+            !ReadWide(reader, region.address) || !ReadVarint(reader, region.addressLength))
+            return false;
+    }
+    return true;
+}
+
+// The images' layout that ends the control block of a payload with predicted references
+// (format/write/approx_payload.cpp writes it).
+bool ReadImageLayout(ByteReader& reader, ImageLayout& layout) {
+    std::uint32_t machine, count;
+    if (!ReadVarint(reader, machine) || !ReadWide(reader, layout.oldBase) ||
+        !ReadWide(reader, layout.newBase) || !ReadRegions(reader, layout.oldRegions) ||
+        !ReadRegions(reader, layout.newRegions) || !ReadVarint(reader, count) ||
+        count > kMaxScanRanges)
+        return false;
+    layout.machine = static_cast<ImageMachine>(machine);
+    layout.scans.resize(count);
+    for (ScanRange& scan : layout.scans) {
+        std::uint32_t kind;
+        if (!ReadVarint(reader, kind) || !ReadVarint(reader, scan.fileStart) ||
+            !ReadVarint(reader, scan.length))
+            return false;
+        scan.kind = static_cast<ScanKind>(kind);
+    }
+    return true;
+}
+
 // Where the digests absent and any stand, they must mean something: a step from absent (the data
 // segment its only source) leads to content; the file a step starts from (source 1) is never at
 // version absent; any is only the version a step starts from, with the file its only other source,
@@ -66,6 +104,9 @@ bool ReadControlFields(ByteReader& reader, DeltaHeader& delta, std::vector<Delta
             sources[1].digest == kAnyDigest || sources[1].digest == kAbsentDigest) {
             return false;
         }
+        if (delta.form.references && (!ReadImageLayout(reader, delta.layout) ||
+                                      !delta.layout.Holds(sources[1].length, delta.toLength)))
+            return false;
     }
     // The data segment as source 0, files inside the folder from source 1 on.
     if (delta.sourceCount < 1 || sources[0].isData == 0) return false;

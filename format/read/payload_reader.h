@@ -12,6 +12,7 @@
 #include "format/payload_fields.h"
 #include "format/read/approx_copies.h"
 #include "format/read/byte_source.h"
+#include "format/read/reference_prediction.h"
 #include "digest/md5.h"
 #include "format/read/segment_decoder.h"
 
@@ -34,6 +35,8 @@ struct DeltaHeader : PayloadFields {
     std::uint32_t instructionCount = 0;  // in the approximate-copy form: its copies
     // The approximate-copy form: the stored length of each stream, in their order.
     std::array<std::uint32_t, kApproxStreamCount> streamLengths{};
+    // With predicted references: the images' layout.
+    ImageLayout layout;
 
     // The approximate-copy form: where its streams are and what they must add up to.
     ApproxStreams Streams() const {
@@ -92,7 +95,6 @@ class ByteReader {
 // Reads one varint of the control block (format/varint.h: at most five bytes, the value modulo
 // 2^32). False when the bytes end first or the varint runs longer than five bytes.
 bool ReadVarint(ByteReader& reader, std::uint32_t& value);
-
 
 // Checks a payload's instructions one at a time, in order, against what applying them relies on:
 // every source index inside the table, every copy of the data segment inside it (a compressed

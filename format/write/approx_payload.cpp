@@ -40,6 +40,31 @@ PlainStreams PlainStreamsOf(const ApproxPayload& payload, ApproxDifferences layo
     return plain;
 }
 
+void AppendRegions(Bytes& out, const std::vector<ImageRegion>& regions) {
+    AppendVarint(out, regions.size());
+    for (const ImageRegion& region : regions) {
+        AppendVarint(out, region.fileStart);
+        AppendVarint(out, region.fileLength);
+        AppendVarint(out, region.address);
+        AppendVarint(out, region.addressLength);
+    }
+}
+
+// The images' layout, after the stream lengths (format/read/payload_reader.cpp reads it).
+void AppendImageLayout(Bytes& out, const ImageLayout& layout) {
+    AppendVarint(out, static_cast<std::uint32_t>(layout.machine));
+    AppendVarint(out, layout.oldBase);
+    AppendVarint(out, layout.newBase);
+    AppendRegions(out, layout.oldRegions);
+    AppendRegions(out, layout.newRegions);
+    AppendVarint(out, layout.scans.size());
+    for (const ScanRange& scan : layout.scans) {
+        AppendVarint(out, static_cast<std::uint32_t>(scan.kind));
+        AppendVarint(out, scan.fileStart);
+        AppendVarint(out, scan.length);
+    }
+}
+
 }  // namespace
 
 std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload) {
@@ -53,6 +78,8 @@ std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload) {
 
 bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress,
                          ApproxDifferences layout) {
+    // Predicted references are a form of the zero-run layout only.
+    if (payload.layout.has_value() && layout != ApproxDifferences::kZeroRuns) return false;
     const PlainStreams plain = PlainStreamsOf(payload, layout);
     Bytes data, stored[kApproxStreamCount];
     for (std::size_t i = 0; i < kApproxStreamCount; ++i) {
@@ -79,10 +106,15 @@ bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCount
     AppendVarint(control, static_cast<std::uint32_t>(payload.copies.size()));
     for (const Bytes& stream : stored)
         AppendVarint(control, static_cast<std::uint32_t>(stream.size()));
+    const bool predicted = payload.layout.has_value();
+    if (predicted) AppendImageLayout(control, *payload.layout);
     Bytes storedControl;
     if (!StoreSegment(ApproxStream(StreamContexts::kFew), control, storedControl, progress))
         return false;
-    AssemblePayload(fields, layout == ApproxDifferences::kZeroRuns ? kApproxForm : kApproxBytesForm,
+    AssemblePayload(fields,
+                    predicted                                ? kApproxReferencesForm
+                    : layout == ApproxDifferences::kZeroRuns ? kApproxForm
+                                                             : kApproxBytesForm,
                     data, storedControl, out);
     return true;
 }

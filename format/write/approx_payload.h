@@ -2,10 +2,12 @@
 // Writing payloads in the approximate-copy form (format/read/approx_copies.h tells its layout).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "format/payload_fields.h"
 #include "format/read/approx_copies.h"
+#include "format/read/reference_prediction.h"
 #include "format/write/payload_writer.h"
 
 namespace kestrane {
@@ -15,6 +17,9 @@ struct ApproxPayload : PayloadFields {
     std::vector<ApproxCopy> copies;
     Bytes differences;  // one byte per copied byte
     Bytes literals;
+    // Present when the copies' references are predicted (the differences are then to the
+    // predictions): the images' layout.
+    std::optional<ImageLayout> layout;
 };
 
 // How the difference stream holds the differences: as zero runs (format/read/zero_run_decoder.h,

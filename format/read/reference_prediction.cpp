@@ -1,0 +1,323 @@
+#include "format/read/reference_prediction.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kestrane {
+namespace {
+
+constexpr std::uint64_t k32Bits = std::uint64_t{1} << 32;
+
+std::uint64_t ReadLittle(const unsigned char* bytes, std::uint32_t width) {
+    std::uint64_t value = 0;
+    for (std::uint32_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The region holding an address, by the address-ordered list.
+const ImageRegion* RegionOfAddress(const std::vector<ImageRegion>& regions, std::uint64_t address,
+                                   std::size_t* index = nullptr) {
+    auto after = std::upper_bound(
+        regions.begin(), regions.end(), address,
+        [](std::uint64_t value, const ImageRegion& region) { return value < region.address; });
+    if (after == regions.begin()) return nullptr;
+    const ImageRegion& region = *(after - 1);
+    if (address - region.address >= region.addressLength) return nullptr;
+    if (index != nullptr) *index = static_cast<std::size_t>(after - 1 - regions.begin());
+    return &region;
+}
+
+// The region whose file bytes hold a file position (the list is in file order too).
+const ImageRegion* RegionOfFile(const std::vector<ImageRegion>& regions, std::uint64_t at,
+                                std::size_t* index = nullptr) {
+    auto after = std::upper_bound(
+        regions.begin(), regions.end(), at,
+        [](std::uint64_t value, const ImageRegion& region) { return value < region.fileStart; });
+    if (after == regions.begin()) return nullptr;
+    const ImageRegion& region = *(after - 1);
+    if (at - region.fileStart >= region.fileLength) return nullptr;
+    if (index != nullptr) *index = static_cast<std::size_t>(after - 1 - regions.begin());
+    return &region;
+}
+
+bool RegionsHold(const std::vector<ImageRegion>& regions, std::uint64_t fileLength,
+                 std::uint64_t addressLimit) {
+    if (regions.size() > kMaxImageRegions) return false;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const ImageRegion& region = regions[i];
+        if (region.fileLength > region.addressLength ||
+            std::uint64_t{region.fileStart} + region.fileLength > fileLength ||
+            region.address > addressLimit || region.addressLength > addressLimit - region.address)
+            return false;
+        if (i == 0) continue;
+        const ImageRegion& before = regions[i - 1];
+        if (before.address + before.addressLength > region.address ||
+            std::uint64_t{before.fileStart} + before.fileLength > region.fileStart)
+            return false;
+    }
+    return true;
+}
+
+// The second byte of an instruction whose ModR/M byte (mod 00, r/m 101) makes the next four bytes
+// a RIP-relative displacement, on x64: the one-byte opcodes that take a memory operand and are
+// common in compiled code, and the two-byte ones after 0F. REX prefixes (40-4F) are left out: as
+// an opcode they would take every "REX, ModR/M-looking byte" pair.
+constexpr std::array<bool, 256> RipOpcodes() {
+    std::array<bool, 256> table{};
+    for (int op : {0x01, 0x03, 0x09, 0x0B, 0x11, 0x13, 0x19, 0x1B, 0x21, 0x23, 0x29, 0x2B, 0x31,
+                   0x33, 0x39, 0x3B, 0x63, 0x69, 0x6B, 0x80, 0x81, 0x83, 0x84, 0x85, 0x86, 0x87,
+                   0x88, 0x89, 0x8A, 0x8B, 0x8D, 0xC6, 0xC7, 0xF6, 0xF7, 0xFE, 0xFF,
+                   // after 0F: SSE moves and arithmetic, zero/sign extensions, imul
+                   0x10, 0x11, 0x28, 0x29, 0x2E, 0x2F, 0x51, 0x54, 0x57, 0x58, 0x59, 0x5C, 0x5E,
+                   0x6E, 0x6F, 0x7E, 0x7F, 0xAF, 0xB6, 0xB7, 0xBE, 0xBF, 0xD6})
+        table[static_cast<std::size_t>(op)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kRipOpcodes = RipOpcodes();
+
+}  // namespace
+
+bool ImageLayout::Holds(std::uint64_t oldLength, std::uint64_t newLength) const {
+    if (machine != ImageMachine::kX86 && machine != ImageMachine::kX64) return false;
+    const std::uint64_t addressLimit = machine == ImageMachine::kX86 ? k32Bits : ~std::uint64_t{0};
+    if (!RegionsHold(oldRegions, oldLength, addressLimit) ||
+        !RegionsHold(newRegions, newLength, addressLimit) || scans.size() > kMaxScanRanges)
+        return false;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        const ScanRange& scan = scans[i];
+        if (scan.kind != ScanKind::kCode && scan.kind != ScanKind::kPointers &&
+            scan.kind != ScanKind::kAddressTable)
+            return false;
+        if (scan.length == 0 || std::uint64_t{scan.fileStart} + scan.length > oldLength)
+            return false;
+        if (i > 0 && std::uint64_t{scans[i - 1].fileStart} + scans[i - 1].length > scan.fileStart)
+            return false;
+    }
+    return true;
+}
+
+bool CopyMap::Add(std::uint64_t oldStart, std::uint64_t newStart, std::uint64_t length) {
+    if (length < kShortestMapped) return true;
+    if (entries_.size() == kMostMapped || oldStart + length > k32Bits ||
+        newStart + length > k32Bits)
+        return false;
+    entries_.push_back({static_cast<std::uint32_t>(oldStart), static_cast<std::uint32_t>(newStart),
+                        static_cast<std::uint32_t>(length)});
+    return true;
+}
+
+void CopyMap::Seal() {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.oldStart != b.oldStart ? a.oldStart < b.oldStart : a.newStart < b.newStart;
+    });
+}
+
+bool CopyMap::Find(std::uint64_t old, std::int64_t nearDiagonal, std::uint64_t& newPosition) const {
+    auto after = std::upper_bound(
+        entries_.begin(), entries_.end(), old,
+        [](std::uint64_t value, const Entry& entry) { return value < entry.oldStart; });
+    // Copies may overlap in the old version (code that the new one holds twice): of the last few
+    // that start before the byte and carry it, the one that moved the most like nearDiagonal.
+    bool found = false;
+    std::uint64_t closest = 0;
+    for (int looked = 0; after != entries_.begin() && looked < kOverlapsLookedAt; ++looked) {
+        const Entry& entry = *--after;
+        if (old - entry.oldStart >= entry.length) continue;
+        const std::int64_t diagonal =
+            static_cast<std::int64_t>(entry.newStart) - static_cast<std::int64_t>(entry.oldStart);
+        const std::uint64_t distance = diagonal > nearDiagonal
+                                           ? static_cast<std::uint64_t>(diagonal - nearDiagonal)
+                                           : static_cast<std::uint64_t>(nearDiagonal - diagonal);
+        if (!found || distance < closest) {
+            found = true;
+            closest = distance;
+            newPosition = entry.newStart + (old - entry.oldStart);
+        }
+    }
+    return found;
+}
+
+ReferencePredictor::ReferencePredictor(const ImageLayout& layout, const CopyMap& copies)
+    : layout_(layout), copies_(copies) {
+    if (!layout.oldRegions.empty()) {
+        lowest_ = layout.oldRegions.front().address;
+        highest_ = layout.oldRegions.back().address + layout.oldRegions.back().addressLength;
+    }
+}
+
+void ReferencePredictor::BeginCopy(std::uint64_t oldStart, std::uint64_t length,
+                                   std::uint64_t newStart) {
+    copyOld_ = oldStart;
+    copyEnd_ = oldStart + length;
+    copyNew_ = newStart;
+    next_ = oldStart;
+    pending_.clear();
+}
+
+// The new address of an old one: through the copy that carries its bytes, or, where none does
+// (or the address has no bytes in the file), by the shift of its section.
+bool ReferencePredictor::PredictTarget(std::uint64_t target, std::uint64_t& newTarget) const {
+    std::size_t index;
+    const ImageRegion* region = RegionOfAddress(layout_.oldRegions, target, &index);
+    if (region == nullptr) return false;
+    if (target - region->address < region->fileLength) {
+        // A target in the reference's own copy moved with it.
+        const std::uint64_t at = region->fileStart + (target - region->address);
+        std::uint64_t moved = copyNew_ + (at - copyOld_);
+        const ImageRegion* to;
+        if ((at - copyOld_ < copyEnd_ - copyOld_ ||
+             copies_.Find(at,
+                          static_cast<std::int64_t>(copyNew_) - static_cast<std::int64_t>(copyOld_),
+                          moved)) &&
+            (to = RegionOfFile(layout_.newRegions, moved)) != nullptr) {
+            newTarget = to->address + (moved - to->fileStart);
+            return true;
+        }
+    }
+    if (index >= layout_.newRegions.size()) return false;
+    newTarget = target - region->address + layout_.newRegions[index].address;
+    return true;
+}
+
+// The new address of the bytes at an old position of the current copy.
+bool ReferencePredictor::NewAddressOf(std::uint64_t oldAt, std::uint64_t& newAddress) const {
+    const std::uint64_t newAt = copyNew_ + (oldAt - copyOld_);
+    if (const ImageRegion* to = RegionOfFile(layout_.newRegions, newAt)) {
+        newAddress = to->address + (newAt - to->fileStart);
+        return true;
+    }
+    std::size_t index;
+    const ImageRegion* from = RegionOfFile(layout_.oldRegions, oldAt, &index);
+    if (from == nullptr || index >= layout_.newRegions.size()) return false;
+    newAddress = layout_.newRegions[index].address + (oldAt - from->fileStart);
+    return true;
+}
+
+bool ReferencePredictor::Candidate(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
+                                   std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
+                                   Write& write) const {
+    const bool x64 = layout_.machine == ImageMachine::kX64;
+    const std::uint64_t addressMask = x64 ? ~std::uint64_t{0} : k32Bits - 1;
+    write.at = at;
+    if (kind == ScanKind::kAddressTable) {
+        if ((at - rangeStart) % 4 != 0 || at + 4 > high) return false;
+        const std::uint64_t target = ReadLittle(bytes, 4) + layout_.oldBase;
+        std::uint64_t newTarget;
+        if (target < lowest_ || target >= highest_ ||
+            RegionOfAddress(layout_.oldRegions, target) == nullptr)
+            return false;
+        write.width = 4;
+        write.value =
+            PredictTarget(target, newTarget) ? newTarget - layout_.newBase : ReadLittle(bytes, 4);
+        return true;
+    }
+    if (kind == ScanKind::kCode) {
+        if (at + 4 > high) return false;
+        const bool one = at >= low + 1, two = at >= low + 2;
+        const unsigned char b1 = one ? bytes[-1] : 0, b2 = two ? bytes[-2] : 0;
+        const bool relative = (one && (b1 == 0xE8 || b1 == 0xE9)) ||
+                              (two && b2 == 0x0F && (b1 & 0xF0) == 0x80) ||
+                              (x64 && two && (b1 & 0xC7) == 0x05 && kRipOpcodes[b2]);
+        if (relative) {
+            std::size_t index;
+            const ImageRegion* region = RegionOfFile(layout_.oldRegions, at, &index);
+            if (region == nullptr) return false;
+            const std::uint64_t operand = ReadLittle(bytes, 4);
+            const std::uint64_t next = region->address + (at - region->fileStart) + 4;
+            const std::uint64_t displacement = static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(operand))));
+            const std::uint64_t target = (next + displacement) & addressMask;
+            if (target < lowest_ || target >= highest_ ||
+                RegionOfAddress(layout_.oldRegions, target) == nullptr)
+                return false;
+            std::uint64_t newTarget, newAt;
+            write.width = 4;
+            write.value = PredictTarget(target, newTarget) && NewAddressOf(at, newAt)
+                              ? newTarget - (newAt + 4)
+                              : operand;
+            return true;
+        }
+        if (x64) return false;
+    }
+    // An absolute address of the image.
+    const std::uint32_t width = x64 ? 8 : 4;
+    if (at + width > high) return false;
+    const std::uint64_t target = ReadLittle(bytes, width);
+    if (target < lowest_ || target >= highest_ ||
+        RegionOfAddress(layout_.oldRegions, target) == nullptr)
+        return false;
+    std::uint64_t newTarget;
+    write.width = width;
+    write.value = PredictTarget(target, newTarget) ? newTarget : target;
+    return true;
+}
+
+bool ReferencePredictor::Predict(ByteSource& old, std::uint64_t offset, unsigned char* bytes,
+                                 std::uint32_t length) {
+    const std::uint64_t end = offset + length;
+    // The old bytes just around the chunk: a reference may start before it or run past it.
+    unsigned char before[2] = {}, after[8] = {};
+    const std::uint64_t beforeFrom = std::max(copyOld_, offset >= 2 ? offset - 2 : 0);
+    const auto afterLength = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(sizeof after, copyEnd_ > end ? copyEnd_ - end : 0));
+    if ((offset > beforeFrom && !old.ReadAt(beforeFrom, before + 2 - (offset - beforeFrom),
+                                            static_cast<std::uint32_t>(offset - beforeFrom))) ||
+        (afterLength > 0 && !old.ReadAt(end, after, afterLength)))
+        return false;
+    auto byteAt = [&](std::uint64_t at) -> unsigned char {
+        if (at < offset) return at + 2 >= offset ? before[at + 2 - offset] : 0;
+        if (at < end) return bytes[at - offset];
+        return at < end + sizeof after ? after[at - end] : 0;
+    };
+
+    writes_.clear();
+    const std::vector<ScanRange>& scans = layout_.scans;
+    std::uint64_t at = std::max(next_, offset);
+    auto range = std::upper_bound(scans.begin(), scans.end(), at,
+                                  [](std::uint64_t value, const ScanRange& scan) {
+                                      return value < std::uint64_t{scan.fileStart} + scan.length;
+                                  });
+    for (; at < end && range != scans.end(); ++range) {
+        const std::uint64_t low = std::max<std::uint64_t>(copyOld_, range->fileStart);
+        const std::uint64_t high =
+            std::min<std::uint64_t>(copyEnd_, std::uint64_t{range->fileStart} + range->length);
+        if (low >= copyEnd_) break;
+        at = std::max(at, low);
+        for (const std::uint64_t stop = std::min(high, end); at < stop;) {
+            unsigned char gathered[10];
+            const unsigned char* here;
+            if (at >= offset + 2 && at + 8 <= end) {
+                here = bytes + (at - offset);
+            } else {
+                for (int i = 0; i < 10; ++i) gathered[i] = byteAt(at + i - 2);
+                here = gathered + 2;
+            }
+            Write write;
+            if (Candidate(here, at, low, high, range->kind, range->fileStart, write)) {
+                writes_.push_back(write);
+                at += write.width;
+            } else {
+                ++at;
+            }
+        }
+        if (at < high) break;  // the chunk ended inside this range
+    }
+    next_ = std::max(at, next_);
+
+    // The predictions go in once the chunk is scanned: the scan reads old bytes only.
+    auto place = [&](const Write& write) {
+        for (std::uint32_t i = 0; i < write.width; ++i) {
+            const std::uint64_t to = write.at + i;
+            if (to >= offset && to < end)
+                bytes[to - offset] = static_cast<unsigned char>(write.value >> (8 * i));
+        }
+        return write.at + write.width > end;
+    };
+    std::erase_if(pending_, [&](const Write& write) { return !place(write); });
+    for (const Write& write : writes_) {
+        if (place(write)) pending_.push_back(write);
+    }
+    return true;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,129 @@
+#pragma once
+// References predicted from copies, for program images. When a release inserts code, most of the
+// bytes that differ inside an approximate copy are references (call and jump operands, addresses
+// of data, tables of addresses) whose target moved by another amount than the reference itself.
+// The copies say where each region of the old version went in the new one, so the new value of
+// such a reference can be computed from the old one: the target's new place, written as the
+// reference's kind requires. The difference stream then holds the difference to that prediction,
+// mostly zero.
+//
+// The references are found in the old version's bytes by one scan that the encoder and the
+// updater both run, here: a false reference costs size, never correctness (the step is still
+// checked by its digest), but both sides must find exactly the same ones. The scan is greedy,
+// operand position by operand position, within each copy's old bytes intersected with one of the
+// layout's scan ranges, so that it depends on nothing but the old bytes, the layout and the copies.
+//
+// The layout (where each section lies in the file and in memory, old and new; which ranges hold
+// code, pointers or tables of image-relative addresses) comes from patchbuild, which read the
+// images' headers; it travels in the payload, so the updater parses no image.
+#include <cstdint>
+#include <vector>
+
+#include "format/read/byte_source.h"
+
+namespace kestrane {
+
+enum class ImageMachine : std::uint32_t { kX86 = 1, kX64 = 2 };
+
+// Where a range of the old version's bytes is scanned for references, and for which kinds:
+//  - code: relative branch operands (E8, E9, 0F 80-8F rel32); on x64 RIP-relative displacements;
+//    on x86 absolute addresses of the image;
+//  - pointers: absolute addresses of the image (32-bit on x86, 64-bit on x64) at any position;
+//  - an address table: 32-bit addresses relative to the image base, at every fourth byte from the
+//    range's start (an exception table).
+enum class ScanKind : std::uint32_t { kCode = 1, kPointers = 2, kAddressTable = 3 };
+
+// A section: fileLength bytes at fileStart are at address (the image base included) in memory,
+// where it spans addressLength bytes.
+struct ImageRegion {
+    std::uint32_t fileStart = 0;
+    std::uint32_t fileLength = 0;
+    std::uint64_t address = 0;
+    std::uint32_t addressLength = 0;
+    bool operator==(const ImageRegion&) const = default;
+};
+
+struct ScanRange {
+    ScanKind kind = ScanKind::kCode;
+    std::uint32_t fileStart = 0;  // in the old version
+    std::uint32_t length = 0;
+    bool operator==(const ScanRange&) const = default;
+};
+
+// Sections and scan ranges are few in any real image; more is a payload built to spend time.
+constexpr std::uint32_t kMaxImageRegions = 96;
+constexpr std::uint32_t kMaxScanRanges = 96;
+
+struct ImageLayout {
+    ImageMachine machine = ImageMachine::kX86;
+    std::uint64_t oldBase = 0, newBase = 0;           // what address-table entries are relative to
+    std::vector<ImageRegion> oldRegions, newRegions;  // corresponding by their place in the lists
+    std::vector<ScanRange> scans;
+    bool operator==(const ImageLayout&) const = default;
+
+    // The layout makes sense for versions of these lengths: regions in address order, in file
+    // order, apart from each other and inside their files; scan ranges in order, apart and inside
+    // the old version; a known machine and kinds; counts within bounds.
+    bool Holds(std::uint64_t oldLength, std::uint64_t newLength) const;
+};
+
+// Where each copy of a step put the old bytes it carries, for copies long enough to carry a
+// target (a short one is a fragment: its bytes say little about where a function went). Kept
+// whole in the updater's memory, so bounded.
+class CopyMap {
+  public:
+    static constexpr std::uint32_t kShortestMapped = 16;
+    static constexpr std::size_t kMostMapped = std::size_t{1} << 19;  // 6 MiB
+    // False when the copy cannot be mapped: more than kMostMapped long copies, or positions
+    // beyond 32 bits.
+    bool Add(std::uint64_t oldStart, std::uint64_t newStart, std::uint64_t length);
+    // Once every copy is added, before Find.
+    void Seal();
+    // The new position of the old byte at old, through a copy that carries it: of the
+    // kOverlapsLookedAt last (in old order) that start at or before it, the one whose diagonal
+    // (new start minus old start) is nearest nearDiagonal, the first of them when two are.
+    bool Find(std::uint64_t old, std::int64_t nearDiagonal, std::uint64_t& newPosition) const;
+
+  private:
+    static constexpr int kOverlapsLookedAt = 8;
+    struct Entry {
+        std::uint32_t oldStart, newStart, length;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Rewrites the references in a copy's old bytes as their predicted new values.
+class ReferencePredictor {
+  public:
+    ReferencePredictor(const ImageLayout& layout, const CopyMap& copies);
+    // The copy whose old bytes the next calls of Predict give, in order.
+    void BeginCopy(std::uint64_t oldStart, std::uint64_t length, std::uint64_t newStart);
+    // bytes holds the old version's bytes [offset, offset + length) of the copy, the chunk after
+    // the previous one (the first at the copy's start); they become the predicted bytes. old is
+    // the old version, read for the few bytes around the chunk that a reference may span. False
+    // when it cannot be read.
+    bool Predict(ByteSource& old, std::uint64_t offset, unsigned char* bytes, std::uint32_t length);
+
+  private:
+    struct Write {
+        std::uint64_t at;
+        std::uint64_t value;
+        std::uint32_t width;
+    };
+    // The reference whose operand starts at `at` (bytes: at[-2] to at[7], those inside [low, high)
+    // valid), its predicted value and width; false when there is none.
+    bool Candidate(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
+                   std::uint64_t high, ScanKind kind, std::uint64_t rangeStart, Write& write) const;
+    bool PredictTarget(std::uint64_t target, std::uint64_t& newTarget) const;
+    bool NewAddressOf(std::uint64_t oldAt, std::uint64_t& newAddress) const;
+
+    const ImageLayout& layout_;
+    const CopyMap& copies_;
+    std::uint64_t lowest_ = 0, highest_ = 0;  // the old image's addresses, for a quick test
+    std::uint64_t copyOld_ = 0, copyEnd_ = 0, copyNew_ = 0;
+    std::uint64_t next_ = 0;  // the first operand position the scan may take next
+    std::vector<Write> writes_;
+    std::vector<Write> pending_;  // predicted bytes past the last chunk
+};
+
+}  // namespace kestrane

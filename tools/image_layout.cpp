@@ -1,0 +1,152 @@
+#include "tools/image_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/byte_order.h"
+#include "format/read/pe_image.h"
+
+namespace kestrane {
+namespace {
+
+constexpr std::uint16_t kPeMachineX86 = 0x14C;
+constexpr std::uint16_t kPeMachineX64 = 0x8664;
+constexpr std::uint32_t kSectionCode = 0x00000020;
+constexpr std::uint32_t kSectionInitializedData = 0x00000040;
+constexpr std::uint32_t kSectionDiscardable = 0x02000000;
+constexpr std::uint32_t kSectionExecute = 0x20000000;
+
+// One image's view: its kind, base, sections, and (for the old one) what its sections hold.
+struct ImageView {
+    ImageMachine machine = ImageMachine::kX86;
+    std::uint64_t base = 0;
+    std::vector<ImageRegion> regions;
+    std::vector<ScanRange> scans;
+};
+
+// Sections without file bytes (uninitialized data) sit where the previous one ends, so that the
+// list is in file order as well as in address order.
+void AddRegion(std::vector<ImageRegion>& regions, ImageRegion region) {
+    if (region.fileLength == 0)
+        region.fileStart =
+            regions.empty() ? 0 : regions.back().fileStart + regions.back().fileLength;
+    regions.push_back(region);
+}
+
+std::optional<ImageView> PeViewOf(const unsigned char* bytes, std::size_t size) {
+    MemoryBytes source(bytes, size);
+    PeImage image;
+    if (!ReadPeImage(source, image)) return std::nullopt;
+    ImageView view;
+    if (image.machine == kPeMachineX86 && !image.plus) {
+        view.machine = ImageMachine::kX86;
+    } else if (image.machine == kPeMachineX64 && image.plus) {
+        view.machine = ImageMachine::kX64;
+    } else {
+        return std::nullopt;
+    }
+    view.base = image.imageBase;
+    const PeDataDirectory exceptions = image.Directory(PeDirectory::kException);
+    const PeDataDirectory resources = image.Directory(PeDirectory::kResource);
+    for (const PeSection& section : image.sections) {
+        const std::uint32_t fileLength = section.rawOffset == 0 ? 0
+                                         : section.virtualSize == 0
+                                             ? section.rawSize
+                                             : std::min(section.rawSize, section.virtualSize);
+        const std::uint32_t addressLength = std::max(section.virtualSize, fileLength);
+        AddRegion(view.regions, {section.rawOffset, fileLength,
+                                 image.imageBase + section.virtualAddress, addressLength});
+        if (fileLength == 0) continue;
+        auto holds = [&](const PeDataDirectory& directory) {
+            return directory.size != 0 && directory.address >= section.virtualAddress &&
+                   directory.address - section.virtualAddress < fileLength;
+        };
+        if ((section.characteristics & (kSectionCode | kSectionExecute)) != 0) {
+            view.scans.push_back({ScanKind::kCode, section.rawOffset, fileLength});
+        } else if (holds(exceptions)) {
+            const std::uint32_t at = exceptions.address - section.virtualAddress;
+            const std::uint32_t length = std::min(exceptions.size, fileLength - at) / 4 * 4;
+            if (length > 0)
+                view.scans.push_back({ScanKind::kAddressTable, section.rawOffset + at, length});
+        } else if (!holds(resources) && (section.characteristics & kSectionDiscardable) == 0 &&
+                   (section.characteristics & kSectionInitializedData) != 0) {
+            view.scans.push_back({ScanKind::kPointers, section.rawOffset, fileLength});
+        }
+    }
+    return view;
+}
+
+constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr std::uint16_t kElfMachineX86 = 3;
+constexpr std::uint16_t kElfMachineX64 = 62;
+constexpr std::uint32_t kElfLoad = 1;
+constexpr std::uint32_t kElfExecute = 1;
+constexpr std::uint32_t kElfMostSegments = 64;
+
+std::optional<ImageView> ElfViewOf(const unsigned char* bytes, std::size_t size) {
+    if (size < 64 || std::memcmp(bytes, kElfMagic, 4) != 0 || bytes[5] != 1) return std::nullopt;
+    const bool wide = bytes[4] == 2;
+    if (!wide && bytes[4] != 1) return std::nullopt;
+    const auto machine = static_cast<std::uint16_t>(ReadLittleEndian(bytes + 18, 2));
+    ImageView view;
+    if (!wide && machine == kElfMachineX86) {
+        view.machine = ImageMachine::kX86;
+    } else if (wide && machine == kElfMachineX64) {
+        view.machine = ImageMachine::kX64;
+    } else {
+        return std::nullopt;
+    }
+    const std::uint64_t tableAt =
+        wide ? ReadLittleEndian(bytes + 32, 8) : ReadLittleEndian32(bytes + 28);
+    const std::uint64_t entrySize = ReadLittleEndian(bytes + (wide ? 54 : 42), 2);
+    const std::uint64_t count = ReadLittleEndian(bytes + (wide ? 56 : 44), 2);
+    if (count > kElfMostSegments || entrySize < (wide ? 56u : 32u) || tableAt > size ||
+        count * entrySize > size - tableAt)
+        return std::nullopt;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const unsigned char* entry = bytes + tableAt + i * entrySize;
+        if (ReadLittleEndian32(entry) != kElfLoad) continue;
+        const std::uint32_t flags = ReadLittleEndian32(entry + (wide ? 4 : 24));
+        const std::uint64_t offset =
+            wide ? ReadLittleEndian(entry + 8, 8) : ReadLittleEndian32(entry + 4);
+        const std::uint64_t address =
+            wide ? ReadLittleEndian(entry + 16, 8) : ReadLittleEndian32(entry + 8);
+        const std::uint64_t fileLength =
+            wide ? ReadLittleEndian(entry + 32, 8) : ReadLittleEndian32(entry + 16);
+        const std::uint64_t memoryLength =
+            wide ? ReadLittleEndian(entry + 40, 8) : ReadLittleEndian32(entry + 20);
+        if (offset > 0xFFFFFFFFu || fileLength > 0xFFFFFFFFu || memoryLength > 0xFFFFFFFFu ||
+            fileLength > memoryLength)
+            return std::nullopt;
+        AddRegion(view.regions,
+                  {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(fileLength),
+                   address, static_cast<std::uint32_t>(memoryLength)});
+        if (fileLength > 0)
+            view.scans.push_back(
+                {(flags & kElfExecute) != 0 ? ScanKind::kCode : ScanKind::kPointers,
+                 static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(fileLength)});
+    }
+    return view;
+}
+
+std::optional<ImageView> ViewOf(const unsigned char* bytes, std::size_t size) {
+    if (size >= 64 && std::memcmp(bytes, kElfMagic, 4) == 0) return ElfViewOf(bytes, size);
+    if (size >= 64 && bytes[0] == 'M' && bytes[1] == 'Z') return PeViewOf(bytes, size);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ImageLayout> ImageLayoutOf(const unsigned char* from, std::size_t fromSize,
+                                         const unsigned char* to, std::size_t toSize) {
+    const std::optional<ImageView> old = ViewOf(from, fromSize);
+    const std::optional<ImageView> now = ViewOf(to, toSize);
+    if (!old || !now || old->machine != now->machine || old->regions.empty() ||
+        now->regions.empty())
+        return std::nullopt;
+    ImageLayout layout{old->machine, old->base, now->base, old->regions, now->regions, old->scans};
+    if (!layout.Holds(fromSize, toSize)) return std::nullopt;
+    return layout;
+}
+
+}  // namespace kestrane
