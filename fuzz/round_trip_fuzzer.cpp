@@ -63,10 +63,42 @@ void MustRebuild(const Bytes& payload, const Bytes& from, const Bytes& to, const
     }
 }
 
+// A layout of the kind patchbuild reads from program headers, made from the input: each version
+// one section or two, code then data, at a base that may move.
+kestrane::ImageLayout LayoutFor(const Bytes& from, const Bytes& to, std::uint8_t choice) {
+    using kestrane::ImageRegion;
+    kestrane::ImageLayout layout;
+    layout.machine = choice % 2 == 0 ? kestrane::ImageMachine::kX86 : kestrane::ImageMachine::kX64;
+    layout.oldBase = 0x400000;
+    layout.newBase = choice % 4 < 2 ? 0x400000 : 0x10000000;
+    auto regions = [&](std::size_t size, std::uint64_t base) {
+        const auto half = static_cast<std::uint32_t>(size / 2);
+        const auto rest = static_cast<std::uint32_t>(size - half);
+        std::vector<ImageRegion> list;
+        if (choice % 8 < 4) {
+            list.push_back({0, static_cast<std::uint32_t>(size), base + 0x1000,
+                            static_cast<std::uint32_t>(size)});
+        } else {
+            list.push_back({0, half, base + 0x1000, half});
+            list.push_back({half, rest, base + 0x1000 + half + 0x800 * (choice % 3), rest + 64});
+        }
+        return list;
+    };
+    layout.oldRegions = regions(from.size(), layout.oldBase);
+    layout.newRegions = regions(to.size(), layout.newBase);
+    const auto half = static_cast<std::uint32_t>(from.size() / 2);
+    if (half > 0) layout.scans.push_back({kestrane::ScanKind::kCode, 0, half});
+    if (from.size() > half)
+        layout.scans.push_back(
+            {choice % 16 < 8 ? kestrane::ScanKind::kPointers : kestrane::ScanKind::kAddressTable,
+             half, static_cast<std::uint32_t>(from.size() - half)});
+    return layout;
+}
+
 }  // namespace
 
 // The forms, one an input (encoding every form of every input would spend the run on the coders).
-constexpr int kForms = 7;
+constexpr int kForms = 8;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
@@ -90,6 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         form < 5 ? kestrane::ApproxDifferences::kZeroRuns : kestrane::ApproxDifferences::kBytes;
     const kestrane::ApproxPayload approx =
         kestrane::ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size(), bridge);
+    if (form == 7) {
+        // With references predicted, under a layout made from the input.
+        const kestrane::ImageLayout image = LayoutFor(from, to, data[1] ^ data[2]);
+        if (from.empty() || to.empty() || !image.Holds(from.size(), to.size())) return 0;
+        const auto predicted = kestrane::PredictReferences(approx, image, from.data(), from.size(),
+                                                           kestrane::ScanRanges::kAsGiven);
+        if (!predicted) return 0;
+        if (!kestrane::EncodeApproxPayload(*predicted, payload)) std::abort();
+        MustRebuild(payload, from, to, "predicted-reference");
+        return 0;
+    }
     if (!kestrane::EncodeApproxPayload(approx, payload, nullptr, layout)) std::abort();
     MustRebuild(payload, from, to, "approximate-copy");
     return 0;

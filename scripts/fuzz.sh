@@ -25,7 +25,7 @@ fuzz load_archive_fuzzer "$corpus" 8192
 trips=build-fuzz/round-trip-corpus
 mkdir -p "$trips"
 head -c 4000 /dev/urandom >"$trips/random.bin"
-for form in 0 1 2 3 4 5 6; do
+for form in 0 1 2 3 4 5 6 7; do
     { printf "\\x0$form\\x00\\x08"; head -c 2048 /bin/ls
       printf '\x02\x10\x00\x05\x00\x20\x01\x03\x03\x40\x00\x10'; } >"$trips/program-$form.bin"
 done

@@ -300,8 +300,9 @@ std::vector<ScanRange> HelpfulScans(const ApproxPayload& plain, const ApproxPayl
 }  // namespace
 
 std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
-                                               const ImageLayout& layout, const unsigned char* from,
-                                               std::size_t fromSize) {
+                                               const ImageLayout& layout,
+                                               const unsigned char* from, std::size_t fromSize,
+                                               ScanRanges ranges) {
     std::vector<PlacedCopy> placed;
     placed.reserve(payload.copies.size());
     CopyMap map;
@@ -315,9 +316,9 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
     }
     map.Seal();
     // Predicted everywhere the layout says, then again where that helped.
-    const std::optional<ApproxPayload> everywhere =
+    std::optional<ApproxPayload> everywhere =
         Predicted(payload, layout, placed, map, from, fromSize);
-    if (!everywhere) return std::nullopt;
+    if (!everywhere || ranges == ScanRanges::kAsGiven) return everywhere;
     ImageLayout helpful = layout;
     helpful.scans = HelpfulScans(payload, *everywhere, placed, layout.scans);
     if (helpful.scans.empty()) return std::nullopt;

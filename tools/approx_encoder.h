@@ -22,10 +22,13 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
                                 unsigned bridgePercent = 50);
 
 // The same payload with the references its copies carry predicted (format/read/
-// reference_prediction.h): the differences become those to the predictions. None when the copies
-// are too many to map.
+// reference_prediction.h): the differences become those to the predictions. The layout's scan
+// ranges are cut to the blocks where prediction helps, or kept as given. None when the copies are
+// too many to map, or prediction helps nowhere.
+enum class ScanRanges { kWhereHelpful, kAsGiven };
 std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
                                                const ImageLayout& layout, const unsigned char* from,
-                                               std::size_t fromSize);
+                                               std::size_t fromSize,
+                                               ScanRanges ranges = ScanRanges::kWhereHelpful);
 
 }  // namespace kestrane

@@ -7,7 +7,9 @@
 #include "format/archive_format.h"
 #include "format/write/payload_writer.h"
 #include "tools/approx_encoder.h"
+#include "tests/support/synthetic_image.h"
 #include "tools/delta_encoder.h"
+#include "tools/image_layout.h"
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -60,6 +62,23 @@ int main(int argc, char** argv) {
                               {"c.bin", {}, "repair --> 2", Md5Of(v3), repair},
                               {"c.bin", {}, "2", Md5Of(v3), {}},
                               {"old.bin", {}, "2", kAbsentDigest, {}}}));
+    // Predicted references, between two releases of a small program.
+    {
+        const Bytes from = SyntheticImage({.kind = ImageKind::kPe32Plus, .functions = 20});
+        const Bytes to =
+            SyntheticImage({.kind = ImageKind::kPe32Plus, .functions = 20, .insertedAt = 5});
+        const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
+        if (!layout) return 1;
+        const auto predicted = PredictReferences(
+            ApproximateCopies(EncodeDelta("p.exe", from, to), from.data(), from.size(), to.data(),
+                              to.size()),
+            *layout, from.data(), from.size(), ScanRanges::kAsGiven);
+        Bytes payload;
+        if (!predicted || !EncodeApproxPayload(*predicted, payload)) return 1;
+        WriteBytes(folder + "/predicted.kpa",
+                   EncodeArchive({{"p.exe", {}, "1 --> 2", Md5Of(to), payload},
+                                  {"p.exe", {}, "2", Md5Of(to), {}}}));
+    }
     // Many records whose control blocks each decode to about 1 MiB of instructions: the shape of
     // an archive built to exhaust memory across records (within the fuzzer's input length).
     for (const auto& [form, name] :

@@ -1,0 +1,254 @@
+// Predicted references: program images made to measure (PE32, PE32+, ELF64) in releases that move
+// functions, grow them, add globals and move the image base; the form must rebuild every one, and
+// be much smaller than the approximate copies alone. Damaged layouts are refused; images that only
+// look like programs give no layout.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "format/read/apply_delta.h"
+#include "format/read/payload_reader.h"
+#include "format/read/reference_prediction.h"
+#include "format/write/approx_payload.h"
+#include "tests/support/synthetic_image.h"
+#include "tests/support/test_support.h"
+#include "tools/approx_encoder.h"
+#include "tools/delta_encoder.h"
+#include "tools/image_layout.h"
+#include "tools/step_proof.h"
+
+namespace kestrane {
+namespace {
+
+using test::ImageKind;
+using test::ProgramShape;
+using test::SyntheticImage;
+
+struct Encoded {
+    Bytes approx, predicted;  // empty when not made
+};
+
+Encoded EncodeBoth(const Bytes& from, const Bytes& to) {
+    Encoded out;
+    const DeltaPayload exact = EncodeDelta("p.exe", from, to);
+    const ApproxPayload approx =
+        ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size());
+    EXPECT_TRUE(EncodeApproxPayload(approx, out.approx));
+    const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
+    if (!layout) return out;
+    const auto predicted = PredictReferences(approx, *layout, from.data(), from.size());
+    if (predicted) {
+        EXPECT_TRUE(EncodeApproxPayload(*predicted, out.predicted));
+    }
+    return out;
+}
+
+TEST(ReferencePrediction, RebuildsReleasesOfEveryKindAndMakesThemSmaller) {
+    const struct {
+        const char* what;
+        ImageKind kind;
+    } kinds[] = {
+        {"PE32", ImageKind::kPe32}, {"PE32+", ImageKind::kPe32Plus}, {"ELF64", ImageKind::kElf64}};
+    struct Release {
+        const char* what;
+        ProgramShape shape;
+    };
+    const Release releases[] = {
+        {"a function inserted", {.insertedAt = 40}},
+        {"a function grown, globals added", {.grown = 10, .globalsAdded = 3}},
+        {"everything at once, the sections further apart",
+         {.insertedAt = 150, .grown = 20, .globalsAdded = 1, .sectionGap = 0x3000}},
+        {"the image base moved", {.base = 0x10000000, .insertedAt = 100}},
+    };
+    for (const auto& kind : kinds) {
+        ProgramShape old{.kind = kind.kind};
+        if (kind.kind == ImageKind::kPe32Plus) old.base = 0x140000000;
+        const Bytes from = SyntheticImage(old);
+        for (const Release& release : releases) {
+            ProgramShape shape = release.shape;
+            shape.kind = kind.kind;
+            if (shape.base == 0) shape.base = old.base;
+            if (kind.kind == ImageKind::kPe32Plus && shape.base == 0x10000000)
+                shape.base = 0x180000000;
+            const Bytes to = SyntheticImage(shape);
+            SCOPED_TRACE(std::string(kind.what) + ", " + release.what);
+            const Encoded encoded = EncodeBoth(from, to);
+            ASSERT_FALSE(encoded.predicted.empty());
+            EXPECT_TRUE(
+                ProvePayload(encoded.predicted, from.data(), from.size(), to.data(), to.size()));
+            // The references are most of what differs: predicted, the step is at most three
+            // quarters (the rest is new code and the copies themselves).
+            EXPECT_LT(encoded.predicted.size() * 4, encoded.approx.size() * 3)
+                << encoded.predicted.size() << " against " << encoded.approx.size();
+        }
+    }
+}
+
+// The updater predicts a copy chunk by chunk, as its buffers fill; patchbuild predicted it whole.
+TEST(ReferencePrediction, GivesTheSameBytesWhateverTheChunks) {
+    const Bytes from = SyntheticImage({.kind = ImageKind::kPe32Plus, .base = 0x140000000});
+    const Bytes to =
+        SyntheticImage({.kind = ImageKind::kPe32Plus, .base = 0x140000000, .insertedAt = 7});
+    const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
+    ASSERT_TRUE(layout.has_value());
+    CopyMap map;
+    ASSERT_TRUE(map.Add(0, 0x40, from.size()));
+    map.Seal();
+    MemoryBytes source(from.data(), from.size());
+    ReferencePredictor whole(*layout, map), chunked(*layout, map);
+    Bytes expected = from;
+    whole.BeginCopy(0, from.size(), 0x40);
+    ASSERT_TRUE(whole.Predict(source, 0, expected.data(), static_cast<std::uint32_t>(from.size())));
+    EXPECT_NE(expected, from);
+    std::mt19937 random(3);
+    for (int round = 0; round < 20; ++round) {
+        Bytes bytes = from;
+        chunked.BeginCopy(0, from.size(), 0x40);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t length = std::min<std::size_t>(1 + random() % 23, bytes.size() - at);
+            ASSERT_TRUE(
+                chunked.Predict(source, at, bytes.data() + at, static_cast<std::uint32_t>(length)));
+            at += length;
+        }
+        ASSERT_EQ(bytes, expected) << "round " << round;
+    }
+}
+
+TEST(ReferencePrediction, RefusesLayoutsThatCannotHold) {
+    const Bytes from = SyntheticImage({.kind = ImageKind::kPe32});
+    const Bytes to = SyntheticImage({.kind = ImageKind::kPe32, .insertedAt = 5});
+    const DeltaPayload exact = EncodeDelta("p.exe", from, to);
+    const ApproxPayload approx =
+        ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size());
+    const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
+    ASSERT_TRUE(layout.has_value());
+    const auto good = PredictReferences(approx, *layout, from.data(), from.size());
+    ASSERT_TRUE(good.has_value());
+    auto loads = [&](const std::function<void(ImageLayout&)>& change) {
+        ApproxPayload payload = *good;
+        change(*payload.layout);
+        Bytes bytes;
+        EXPECT_TRUE(EncodeApproxPayload(payload, bytes));
+        MemoryBytes archive(bytes.data(), bytes.size());
+        return ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(bytes.size())) != nullptr;
+    };
+    EXPECT_TRUE(loads([](ImageLayout&) {}));
+    const std::pair<const char*, std::function<void(ImageLayout&)>> cases[] = {
+        {"an unknown machine", [](ImageLayout& l) { l.machine = static_cast<ImageMachine>(3); }},
+        {"an unknown scan kind",
+         [](ImageLayout& l) { l.scans[0].kind = static_cast<ScanKind>(9); }},
+        {"a region past the old version's end",
+         [&](ImageLayout& l) { l.oldRegions.back().fileLength += from.size(); }},
+        {"a region past the new version's end",
+         [&](ImageLayout& l) { l.newRegions.back().fileStart = to.size(); }},
+        {"regions that overlap in memory",
+         [](ImageLayout& l) { l.oldRegions[1].address = l.oldRegions[0].address + 1; }},
+        {"regions out of file order",
+         [](ImageLayout& l) { std::swap(l.newRegions[0].fileStart, l.newRegions[1].fileStart); }},
+        {"more file bytes than memory",
+         [](ImageLayout& l) { l.oldRegions[0].addressLength = l.oldRegions[0].fileLength - 1; }},
+        {"an x86 region beyond 4 GiB",
+         [](ImageLayout& l) { l.oldRegions.back().address = 0xFFFFFFF0; }},
+        {"scan ranges that overlap", [](ImageLayout& l) { l.scans.push_back(l.scans.back()); }},
+        {"an empty scan range", [](ImageLayout& l) { l.scans.back().length = 0; }},
+        {"too many regions",
+         [](ImageLayout& l) {
+             ImageRegion next = l.newRegions.back();
+             for (std::uint32_t i = 0; i < kMaxImageRegions; ++i) {
+                 next.address += next.addressLength;
+                 next.fileStart += next.fileLength;
+                 next.fileLength = 0;
+                 l.newRegions.push_back(next);
+             }
+         }},
+    };
+    for (const auto& [what, change] : cases) EXPECT_FALSE(loads(change)) << what;
+}
+
+// A step's one file source in memory.
+class OldVersion : public StepSources {
+  public:
+    explicit OldVersion(const Bytes& bytes) : bytes_(bytes.data(), bytes.size()) {}
+    bool Open(const std::vector<DeltaSource>&) override { return true; }
+    ByteSource& At(std::uint32_t) override { return bytes_; }
+
+  private:
+    MemoryBytes bytes_;
+};
+
+// Damage anywhere in a payload of the form is refused or fails the step, never a wrong file.
+TEST(ReferencePrediction, DamagedPayloadsNeverGiveAWrongFile) {
+    const Bytes from = SyntheticImage({.kind = ImageKind::kPe32Plus, .base = 0x140000000});
+    const Bytes to = SyntheticImage(
+        {.kind = ImageKind::kPe32Plus, .base = 0x140000000, .insertedAt = 30, .globalsAdded = 2});
+    const Bytes payload = EncodeBoth(from, to).predicted;
+    ASSERT_FALSE(payload.empty());
+    std::mt19937 random(11);
+    int failed = 0;
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = payload;
+        damaged[random() % damaged.size()] ^= static_cast<unsigned char>(1 + random() % 255);
+        MemoryBytes archive(damaged.data(), damaged.size());
+        auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(damaged.size()));
+        if (delta == nullptr) {
+            ++failed;
+            continue;
+        }
+        Bytes out;
+        OutputStream output(
+            [&](const unsigned char* data, std::uint32_t length) {
+                out.insert(out.end(), data, data + length);
+                return true;
+            },
+            nullptr);
+        OldVersion old(from);
+        if (ApplyDelta(archive, *delta, old, output) == RebuildResult::kDone) {
+            EXPECT_EQ(out, to) << "round " << round;
+        } else {
+            ++failed;
+        }
+    }
+    // Most damage is caught (the rest hit bytes that readers skip, as the names' padding).
+    EXPECT_GT(failed, 200);
+}
+
+// Bytes that only look like a program: no layout, or one that holds, and no read past the end.
+TEST(ReferencePrediction, ImagesThatOnlyLookLikeProgramsGiveNoLayoutOrASoundOne) {
+    const Bytes pe = SyntheticImage({.kind = ImageKind::kPe32});
+    const Bytes elf = SyntheticImage({.kind = ImageKind::kElf64});
+    auto patched = [](Bytes bytes, std::size_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+        return bytes;
+    };
+    const std::uint32_t table = 0x80 + 24 + 224;  // the PE32 section table
+    const std::pair<const char*, Bytes> cases[] = {
+        {"a PE cut in its headers", Bytes(pe.begin(), pe.begin() + 0x100)},
+        {"a PE cut in its sections", Bytes(pe.begin(), pe.begin() + 0x600)},
+        {"a section past the end", patched(pe, table + 20, 0x7FFFFFF0, 4)},
+        {"sections overlapping in memory", patched(pe, table + 40 + 12, 0x1000, 4)},
+        {"a section table of 65,535 entries", patched(pe, 0x80 + 6, 0xFFFF, 2)},
+        {"a header pointer past the end", patched(pe, 0x3C, 0xFFFFFFF0, 4)},
+        {"another machine", patched(pe, 0x80 + 4, 0x1C0, 2)},
+        {"an ELF of 65,535 segments", patched(elf, 56, 0xFFFF, 2)},
+        {"an ELF segment past the end", patched(elf, 64 + 8, 0x7FFFFFF0, 8)},
+        {"an ELF for another machine", patched(elf, 18, 40, 2)},
+        {"an ELF cut short", Bytes(elf.begin(), elf.begin() + 100)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        for (const Bytes* other : {&pe, &elf}) {
+            const auto layout =
+                ImageLayoutOf(bytes.data(), bytes.size(), other->data(), other->size());
+            if (layout) {
+                EXPECT_TRUE(layout->Holds(bytes.size(), other->size())) << what;
+            }
+        }
+    }
+    EXPECT_FALSE(ImageLayoutOf(pe.data(), pe.size(), elf.data(), elf.size()).has_value())
+        << "two kinds of image";
+    const Bytes data = test::RandomBytes(20000, 4);
+    EXPECT_FALSE(ImageLayoutOf(data.data(), data.size(), data.data(), data.size()).has_value());
+}
+
+}  // namespace
+}  // namespace kestrane
