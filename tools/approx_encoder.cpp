@@ -1,6 +1,7 @@
 #include "tools/approx_encoder.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace kestrane {
@@ -196,8 +197,8 @@ struct PlacedCopy {
     std::uint64_t old = 0, produced = 0;
 };
 
-// The scan ranges are kept or left block by block, by what prediction did to their bytes.
-constexpr std::uint32_t kScanBlock = 8u << 10;
+// The scan ranges are chosen block by block, by what prediction did to their bytes.
+constexpr std::uint32_t kScanBlock = 4u << 10;
 
 // The payload's differences, made those to the predictions under layout.
 std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const ImageLayout& layout,
@@ -225,84 +226,140 @@ std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const Image
     return predicted;
 }
 
-// The scan ranges cut to the blocks where prediction zeroed more differing bytes than it made
-// differ: a range of data whose numbers only look like addresses (an image based at 0 holds many)
-// would cost more than it saves. At most kMaxScanRanges, the nearest runs of a range joined.
-std::vector<ScanRange> HelpfulScans(const ApproxPayload& plain, const ApproxPayload& predicted,
-                                    const std::vector<PlacedCopy>& placed,
-                                    const std::vector<ScanRange>& scans) {
-    std::vector<std::int64_t> score((placed.empty() ? 0 : [&] {
-        std::uint64_t end = 0;
-        for (const ScanRange& scan : scans) end = std::max<std::uint64_t>(end, scan.fileStart + scan.length);
-        return end;
-    }()) / kScanBlock + 1);
+// What predicting with one kind of scan over the whole old version did to each block of it: the
+// differing bytes it zeroed less those it made differ.
+std::vector<std::int64_t> BlockScores(const ApproxPayload& plain, const ApproxPayload& predicted,
+                                      const std::vector<PlacedCopy>& placed, std::size_t blocks) {
+    std::vector<std::int64_t> score(blocks);
     std::size_t k = 0;
     for (std::size_t i = 0; i < plain.copies.size(); ++i) {
         for (std::uint32_t j = 0; j < plain.copies[i].copyLength; ++j, ++k) {
             const bool was = plain.differences[k] != 0, is = predicted.differences[k] != 0;
-            if (was == is) continue;
-            const std::uint64_t block = (placed[i].old + j) / kScanBlock;
-            if (block < score.size()) score[block] += was ? 1 : -1;
+            if (was != is) score[(placed[i].old + j) / kScanBlock] += was ? 1 : -1;
         }
     }
-    // Runs of helpful blocks, each inside one range; blocks are aligned to the range's start so
-    // that a table's entries stay where they were.
+    return score;
+}
+
+// Scan ranges from a choice made block by block: runs of one kind become one range; at most
+// kMaxScanRanges, the most helpful kept.
+template <typename Choose>
+std::vector<ScanRange> RangesOf(std::size_t blocks, std::size_t fromSize, Choose choose) {
     struct Run {
         ScanRange scan;
-        std::size_t range;
+        std::int64_t score;
     };
     std::vector<Run> runs;
-    for (std::size_t r = 0; r < scans.size(); ++r) {
-        const ScanRange& scan = scans[r];
-        for (std::uint64_t at = 0; at < scan.length; at += kScanBlock) {
-            const std::uint64_t start = scan.fileStart + at;
-            const auto length =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(kScanBlock, scan.length - at));
-            std::int64_t blockScore = 0;
-            for (std::uint64_t b = start / kScanBlock; b <= (start + length - 1) / kScanBlock; ++b)
-                blockScore += score[b];
-            if (blockScore <= 0) continue;
-            if (!runs.empty() && runs.back().range == r &&
-                runs.back().scan.fileStart + runs.back().scan.length == start) {
-                runs.back().scan.length += length;
-            } else {
-                runs.push_back({{scan.kind, static_cast<std::uint32_t>(start), length}, r});
-            }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        ScanKind kind;
+        std::int64_t score;
+        if (!choose(block, kind, score)) continue;
+        const std::uint64_t start = std::uint64_t{block} * kScanBlock;
+        if (start >= fromSize) break;
+        const auto length =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kScanBlock, fromSize - start));
+        if (!runs.empty() && runs.back().scan.kind == kind &&
+            runs.back().scan.fileStart + runs.back().scan.length == start) {
+            runs.back().scan.length += length;
+            runs.back().score += score;
+        } else {
+            runs.push_back({{kind, static_cast<std::uint32_t>(start), length}, score});
         }
     }
-    while (runs.size() > kMaxScanRanges) {
-        // Join the two nearest runs of one range, or drop the last run when none share a range.
-        std::size_t best = runs.size();
-        std::uint64_t gap = ~std::uint64_t{0};
-        for (std::size_t i = 1; i < runs.size(); ++i) {
-            if (runs[i].range != runs[i - 1].range) continue;
-            const std::uint64_t g =
-                runs[i].scan.fileStart -
-                (std::uint64_t{runs[i - 1].scan.fileStart} + runs[i - 1].scan.length);
-            if (g < gap) {
-                gap = g;
-                best = i;
-            }
-        }
-        if (best == runs.size()) {
-            runs.pop_back();
-            continue;
-        }
-        runs[best - 1].scan.length =
-            runs[best].scan.fileStart + runs[best].scan.length - runs[best - 1].scan.fileStart;
-        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(best));
+    if (runs.size() > kMaxScanRanges) {
+        std::vector<std::int64_t> scores;
+        for (const Run& run : runs) scores.push_back(run.score);
+        std::nth_element(scores.begin(), scores.begin() + (kMaxScanRanges - 1), scores.end(),
+                         std::greater<>());
+        const std::int64_t least = scores[kMaxScanRanges - 1];
+        std::size_t atLeast = 0;
+        for (const Run& run : runs) atLeast += run.score > least;
+        std::size_t tiesKept = 0;
+        std::erase_if(runs, [&](const Run& run) {
+            if (run.score > least) return false;
+            return run.score < least || tiesKept++ >= kMaxScanRanges - atLeast;
+        });
     }
-    std::vector<ScanRange> helpful;
-    for (const Run& run : runs) helpful.push_back(run.scan);
-    return helpful;
+    std::vector<ScanRange> scans;
+    for (const Run& run : runs) scans.push_back(run.scan);
+    return scans;
+}
+
+// The scan ranges, three ways, the one whose payload is quickest-sized smallest kept: as the
+// headers say (code, pointers, tables); the same cut to the blocks where they zeroed more
+// differing bytes than they made differ; and, block by block, whichever kind of scan zeroed the
+// most (a table of addresses inside code, pointers in a section the headers call code). Data
+// whose numbers only look like addresses (an image based at 0 holds many) is left out by the last
+// two; the first wins where a kind changes by how much bytes differ more than whether they do, as
+// in an exception table.
+std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
+                                                   const ImageLayout& layout,
+                                                   const std::vector<PlacedCopy>& placed,
+                                                   const CopyMap& map, const unsigned char* from,
+                                                   std::size_t fromSize) {
+    constexpr ScanKind kKinds[] = {ScanKind::kCode, ScanKind::kPointers, ScanKind::kAddressTable};
+    const std::size_t blocks = fromSize / kScanBlock + 1;
+    std::vector<std::vector<std::int64_t>> scores;
+    for (ScanKind kind : kKinds) {
+        ImageLayout everywhere = layout;
+        everywhere.scans = {{kind, 0, static_cast<std::uint32_t>(fromSize)}};
+        const std::optional<ApproxPayload> predicted =
+            Predicted(plain, everywhere, placed, map, from, fromSize);
+        if (!predicted) return std::nullopt;
+        scores.push_back(BlockScores(plain, *predicted, placed, blocks));
+    }
+    auto scoreOf = [&](std::size_t block, ScanKind kind) {
+        return scores[static_cast<std::size_t>(kind) - 1][block];
+    };
+    // The kind the headers give each block, if any.
+    std::vector<std::optional<ScanKind>> said(blocks);
+    for (const ScanRange& scan : layout.scans) {
+        for (std::uint64_t at = scan.fileStart; at < std::uint64_t{scan.fileStart} + scan.length;
+             at = (at / kScanBlock + 1) * kScanBlock) {
+            said[at / kScanBlock] = scan.kind;
+        }
+    }
+    std::vector<std::vector<ScanRange>> choices;
+    choices.push_back(layout.scans);
+    choices.push_back(
+        RangesOf(blocks, fromSize, [&](std::size_t block, ScanKind& kind, std::int64_t& score) {
+            if (!said[block]) return false;
+            kind = *said[block];
+            score = scoreOf(block, kind);
+            return score > 0;
+        }));
+    choices.push_back(
+        RangesOf(blocks, fromSize, [&](std::size_t block, ScanKind& kind, std::int64_t& score) {
+            kind = kKinds[0];
+            for (ScanKind other : kKinds) {
+                if (scoreOf(block, other) > scoreOf(block, kind)) kind = other;
+            }
+            score = scoreOf(block, kind);
+            return score > 0;
+        }));
+    std::optional<ApproxPayload> best;
+    std::uint64_t bestSize = 0;
+    for (const std::vector<ScanRange>& scans : choices) {
+        if (scans.empty()) continue;
+        ImageLayout chosen = layout;
+        chosen.scans = scans;
+        std::optional<ApproxPayload> predicted =
+            Predicted(plain, chosen, placed, map, from, fromSize);
+        if (!predicted) return std::nullopt;
+        const std::uint64_t size = QuickApproxPayloadSize(*predicted);
+        if (!best || size < bestSize) {
+            best = std::move(predicted);
+            bestSize = size;
+        }
+    }
+    return best;
 }
 
 }  // namespace
 
 std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
-                                               const ImageLayout& layout,
-                                               const unsigned char* from, std::size_t fromSize,
-                                               ScanRanges ranges) {
+                                               const ImageLayout& layout, const unsigned char* from,
+                                               std::size_t fromSize, ScanRanges ranges) {
     std::vector<PlacedCopy> placed;
     placed.reserve(payload.copies.size());
     CopyMap map;
@@ -315,14 +372,9 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
         produced += std::uint64_t{copy.copyLength} + copy.literalLength;
     }
     map.Seal();
-    // Predicted everywhere the layout says, then again where that helped.
-    std::optional<ApproxPayload> everywhere =
-        Predicted(payload, layout, placed, map, from, fromSize);
-    if (!everywhere || ranges == ScanRanges::kAsGiven) return everywhere;
-    ImageLayout helpful = layout;
-    helpful.scans = HelpfulScans(payload, *everywhere, placed, layout.scans);
-    if (helpful.scans.empty()) return std::nullopt;
-    return Predicted(payload, helpful, placed, map, from, fromSize);
+    if (ranges == ScanRanges::kAsGiven)
+        return Predicted(payload, layout, placed, map, from, fromSize);
+    return PredictedWhereItHelps(payload, layout, placed, map, from, fromSize);
 }
 
 }  // namespace kestrane

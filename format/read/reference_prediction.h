@@ -50,9 +50,10 @@ struct ScanRange {
     bool operator==(const ScanRange&) const = default;
 };
 
-// Sections and scan ranges are few in any real image; more is a payload built to spend time.
+// Sections are few in any real image; scan ranges are chosen by patchbuild a few KiB at a time.
+// More is a payload built to spend time.
 constexpr std::uint32_t kMaxImageRegions = 96;
-constexpr std::uint32_t kMaxScanRanges = 96;
+constexpr std::uint32_t kMaxScanRanges = 4096;
 
 struct ImageLayout {
     ImageMachine machine = ImageMachine::kX86;

@@ -15,6 +15,7 @@
 
 #include "platform/win32.h"
 #include "tests/e2e/installation.h"
+#include "tests/support/synthetic_image.h"
 #include "digest/file_io.h"
 #include "format/read/archive_reader.h"
 
@@ -789,6 +790,50 @@ TEST(Patchbuild, TheApproximateFormIsNeverLargerThanTheLzmaForm) {
             sizes[i] = ReadBytes(releases / (form + ".kpa")).size();
         }
         EXPECT_LE(sizes[1], sizes[0]) << c.what;
+    }
+}
+
+// Program images get their references predicted (the form is chosen by size, so it shows only
+// where it is smaller): a real 64-bit program's two builds and made-to-measure releases of the
+// other kinds, each rebuilt by the updater; data gets the approximate form as before.
+TEST(Patchbuild, ProgramImagesGetPredictedReferences) {
+    const std::string fixture = std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/lzma-pe-pair/";
+    struct Case {
+        const char* what;
+        Bytes from, to;
+        bool predicted;
+    };
+    const Bytes random = RandomBytes(100000, 8);
+    Bytes edited = random;
+    edited.insert(edited.begin() + 5000, 300, 'q');
+    const Case cases[] = {
+        {"a real PE32+ program", ReadBytes(fixture + "old.exe"), ReadBytes(fixture + "new.exe"),
+         true},
+        {"a PE32 release", SyntheticImage({.kind = ImageKind::kPe32}),
+         SyntheticImage({.kind = ImageKind::kPe32, .insertedAt = 90, .globalsAdded = 2}), true},
+        {"an ELF64 release", SyntheticImage({.kind = ImageKind::kElf64}),
+         SyntheticImage({.kind = ImageKind::kElf64, .insertedAt = 9, .grown = 30}), true},
+        {"data", random, edited, false},
+    };
+    for (const Case& c : cases) {
+        Releases releases;
+        releases.Put("a", "p.exe", c.from);
+        releases.Put("b", "p.exe", c.to, 1600001000);
+        ProcessResult r = releases.Build({"-o", "u.kpa", "--compress=approx", "a", "b"});
+        ASSERT_EQ(r.exitCode, 0) << c.what << r.err;
+        const Bytes archiveBytes = ReadBytes(releases / "u.kpa");
+        auto archive = LoadFile(releases / "u.kpa");
+        ASSERT_FALSE(archive->damaged) << c.what;
+        const PatchRecord& record = *archive->RecordAt(0);
+        ASSERT_NE(record.delta, nullptr) << c.what;
+        EXPECT_EQ(record.delta->form == kApproxReferencesForm, c.predicted) << c.what;
+        Installation inst;
+        inst.Put("p.exe", c.from);
+        inst.Put("u.kpa", archiveBytes);
+        inst.AttachArchive({});
+        ProcessResult run = inst.Run({"u.kpa"});
+        EXPECT_EQ(run.exitCode, 0) << c.what << run.out;
+        EXPECT_EQ(inst.Get("p.exe"), c.to) << c.what;
     }
 }
 

@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
             SyntheticImage({.kind = ImageKind::kPe32Plus, .functions = 20, .insertedAt = 5});
         const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
         if (!layout) return 1;
-        const auto predicted = PredictReferences(
-            ApproximateCopies(EncodeDelta("p.exe", from, to), from.data(), from.size(), to.data(),
-                              to.size()),
-            *layout, from.data(), from.size(), ScanRanges::kAsGiven);
+        const auto predicted =
+            PredictReferences(ApproximateCopies(EncodeDelta("p.exe", from, to), from.data(),
+                                                from.size(), to.data(), to.size()),
+                              *layout, from.data(), from.size(), ScanRanges::kAsGiven);
         Bytes payload;
         if (!predicted || !EncodeApproxPayload(*predicted, payload)) return 1;
         WriteBytes(folder + "/predicted.kpa",

@@ -164,6 +164,21 @@ for form in none gzip lzma approx; do
     check "and rebuilds the new program" cmp -s "$inst/prog.exe" "$pe/2/prog.exe"
 done
 
+# Predicted references in both bitnesses: the real program above is 64-bit (its approximate
+# step predicts them); a made-to-measure 32-bit program's two releases too.
+x86=$work/x86
+"$native/make_program_releases" "$x86"
+"$native/patchbuild" -o "$work/x86.kpa" --compress=approx "$x86/1" "$x86/2" 2>/dev/null
+wine "$win/patchbuild.exe" -o "$(winpath "$work")\\x86-win.kpa" --compress=approx \
+    "$(winpath "$x86/1")" "$(winpath "$x86/2")" >/dev/null 2>&1
+check "patchbuild.exe writes the Linux patchbuild's archive of a 32-bit program" \
+    cmp -s "$work/x86-win.kpa" "$work/x86.kpa"
+inst=$work/x86-inst
+cp -r "$x86/1" "$inst"
+run_attached win "$inst" "$work/x86.kpa"
+check "the Windows updater applies a 32-bit program's step" test $? -eq 0
+check "and rebuilds the new 32-bit program" cmp -s "$inst/prog.exe" "$x86/2/prog.exe"
+
 # A damaged step: nothing is replaced, the failure is reported in the error box.
 damage_first_data_segment() { # flips a byte of the first payload's data segment (app.exe: 7-byte names)
     local file=$1
