@@ -425,7 +425,7 @@ if want 10; then
 echo
 echo "== 10. Program images (PE, 32- and 64-bit): the approximate-copy form against bsdiff and HDiffPatch"
 # Real releases of Windows-format programs that Debian ships in two versions (the EFI loaders, x86
-# and x64), and the shared fixture's pair of a 32-bit program. The size peer is HDiffPatch's
+# and x64), and the shared fixture's pair of a 64-bit program. The size peer is HDiffPatch's
 # algorithm with LZMA (../shared/peers/hdiffpatch); without it its column says '-'.
 debs=$cache/debs
 mkdir -p "$debs" "$cache/x"
@@ -481,7 +481,7 @@ for pair in "${pe_pairs[@]}"; do
     run_pe_pair "$kind" "$file" "$a" "$b"
 done
 fixture=$root/../shared/fixtures/lzma-pe-pair
-[[ -f $fixture/old.exe ]] && run_pe_pair x86 "fixture (old.exe -> new.exe)" "$fixture/old.exe" "$fixture/new.exe"
+[[ -f $fixture/old.exe ]] && run_pe_pair x64 "fixture (old.exe -> new.exe)" "$fixture/old.exe" "$fixture/new.exe"
 for kind in x86 x64; do
     a=${pe_sum[$kind.approx]} b=${pe_sum[$kind.bsdiff]} h=${pe_sum[$kind.hdiff]}
     [[ $a -gt 0 ]] || continue

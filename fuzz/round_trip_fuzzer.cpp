@@ -87,7 +87,10 @@ kestrane::ImageLayout LayoutFor(const Bytes& from, const Bytes& to, std::uint8_t
     layout.oldRegions = regions(from.size(), layout.oldBase);
     layout.newRegions = regions(to.size(), layout.newBase);
     const auto half = static_cast<std::uint32_t>(from.size() / 2);
-    if (half > 0) layout.scans.push_back({kestrane::ScanKind::kCode, 0, half});
+    if (half > 0)
+        layout.scans.push_back(
+            {choice % 32 < 16 ? kestrane::ScanKind::kCode : kestrane::ScanKind::kCodeWithAddresses,
+             0, half});
     if (from.size() > half)
         layout.scans.push_back(
             {choice % 16 < 8 ? kestrane::ScanKind::kPointers : kestrane::ScanKind::kAddressTable,

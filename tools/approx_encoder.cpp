@@ -297,7 +297,8 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
                                                    const std::vector<PlacedCopy>& placed,
                                                    const CopyMap& map, const unsigned char* from,
                                                    std::size_t fromSize) {
-    constexpr ScanKind kKinds[] = {ScanKind::kCode, ScanKind::kPointers, ScanKind::kAddressTable};
+    constexpr ScanKind kKinds[] = {ScanKind::kCode, ScanKind::kPointers, ScanKind::kAddressTable,
+                                   ScanKind::kCodeWithAddresses};
     const std::size_t blocks = fromSize / kScanBlock + 1;
     std::vector<std::vector<std::int64_t>> scores;
     for (ScanKind kind : kKinds) {

@@ -24,6 +24,11 @@ struct ImageView {
     std::vector<ScanRange> scans;
 };
 
+// x86 code holds absolute addresses of the image (data, jump tables, imported functions).
+ScanKind CodeScan(ImageMachine machine) {
+    return machine == ImageMachine::kX86 ? ScanKind::kCodeWithAddresses : ScanKind::kCode;
+}
+
 // Sections without file bytes (uninitialized data) sit where the previous one ends, so that the
 // list is in file order as well as in address order.
 void AddRegion(std::vector<ImageRegion>& regions, ImageRegion region) {
@@ -62,7 +67,7 @@ std::optional<ImageView> PeViewOf(const unsigned char* bytes, std::size_t size) 
                    directory.address - section.virtualAddress < fileLength;
         };
         if ((section.characteristics & (kSectionCode | kSectionExecute)) != 0) {
-            view.scans.push_back({ScanKind::kCode, section.rawOffset, fileLength});
+            view.scans.push_back({CodeScan(view.machine), section.rawOffset, fileLength});
         } else if (holds(exceptions)) {
             const std::uint32_t at = exceptions.address - section.virtualAddress;
             const std::uint32_t length = std::min(exceptions.size, fileLength - at) / 4 * 4;
@@ -123,7 +128,7 @@ std::optional<ImageView> ElfViewOf(const unsigned char* bytes, std::size_t size)
                    address, static_cast<std::uint32_t>(memoryLength)});
         if (fileLength > 0)
             view.scans.push_back(
-                {(flags & kElfExecute) != 0 ? ScanKind::kCode : ScanKind::kPointers,
+                {(flags & kElfExecute) != 0 ? CodeScan(view.machine) : ScanKind::kPointers,
                  static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(fileLength)});
     }
     return view;
@@ -147,6 +152,11 @@ std::optional<ImageLayout> ImageLayoutOf(const unsigned char* from, std::size_t 
     ImageLayout layout{old->machine, old->base, now->base, old->regions, now->regions, old->scans};
     if (!layout.Holds(fromSize, toSize)) return std::nullopt;
     return layout;
+}
+
+std::vector<ScanRange> ImageScansOf(const unsigned char* bytes, std::size_t size) {
+    const std::optional<ImageView> view = ViewOf(bytes, size);
+    return view ? view->scans : std::vector<ScanRange>{};
 }
 
 }  // namespace kestrane

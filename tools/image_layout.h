@@ -14,4 +14,8 @@ namespace kestrane {
 std::optional<ImageLayout> ImageLayoutOf(const unsigned char* from, std::size_t fromSize,
                                          const unsigned char* to, std::size_t toSize);
 
+// Where one image holds code, pointers and tables of image-relative addresses, as its headers say;
+// none when it is no image the prediction knows.
+std::vector<ScanRange> ImageScansOf(const unsigned char* bytes, std::size_t size);
+
 }  // namespace kestrane

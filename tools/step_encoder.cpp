@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/publisher_io.h"
+#include "tools/anchored_copies.h"
 #include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
 #include "tools/image_layout.h"
@@ -82,13 +83,16 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
     // Program images: each approximate payload again with its references predicted.
     const std::optional<ImageLayout> layout =
         ImageLayoutOf(from, fromSize, toBytes, delta.toLength);
+    const std::vector<ScanRange> newScans =
+        layout ? ImageScansOf(toBytes, delta.toLength) : std::vector<ScanRange>{};
     for (unsigned bridgePercent : {50u, 100u}) {
         approx.push_back(
             ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength, bridgePercent));
         estimates.push_back(QuickApproxPayloadSize(approx.back()));
         if (!layout) continue;
-        std::optional<ApproxPayload> predicted =
-            PredictReferences(approx.back(), *layout, from, fromSize);
+        std::optional<ApproxPayload> predicted = PredictReferences(
+            AnchorCopies(approx.back(), *layout, newScans, from, fromSize, toBytes, delta.toLength),
+            *layout, from, fromSize);
         if (!predicted) continue;
         approx.push_back(std::move(*predicted));
         estimates.push_back(QuickApproxPayloadSize(approx.back()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace kestrane {
 namespace {
@@ -86,7 +87,7 @@ bool ImageLayout::Holds(std::uint64_t oldLength, std::uint64_t newLength) const 
     for (std::size_t i = 0; i < scans.size(); ++i) {
         const ScanRange& scan = scans[i];
         if (scan.kind != ScanKind::kCode && scan.kind != ScanKind::kPointers &&
-            scan.kind != ScanKind::kAddressTable)
+            scan.kind != ScanKind::kAddressTable && scan.kind != ScanKind::kCodeWithAddresses)
             return false;
         if (scan.length == 0 || std::uint64_t{scan.fileStart} + scan.length > oldLength)
             return false;
@@ -138,12 +139,9 @@ bool CopyMap::Find(std::uint64_t old, std::int64_t nearDiagonal, std::uint64_t& 
 }
 
 ReferencePredictor::ReferencePredictor(const ImageLayout& layout, const CopyMap& copies)
-    : layout_(layout), copies_(copies) {
-    if (!layout.oldRegions.empty()) {
-        lowest_ = layout.oldRegions.front().address;
-        highest_ = layout.oldRegions.back().address + layout.oldRegions.back().addressLength;
-    }
-}
+    : layout_(layout),
+      copies_(copies),
+      finder_(layout.machine, layout.oldRegions, layout.oldBase) {}
 
 void ReferencePredictor::BeginCopy(std::uint64_t oldStart, std::uint64_t length,
                                    std::uint64_t newStart) {
@@ -193,62 +191,105 @@ bool ReferencePredictor::NewAddressOf(std::uint64_t oldAt, std::uint64_t& newAdd
     return true;
 }
 
-bool ReferencePredictor::Candidate(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
-                                   std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
-                                   Write& write) const {
-    const bool x64 = layout_.machine == ImageMachine::kX64;
-    const std::uint64_t addressMask = x64 ? ~std::uint64_t{0} : k32Bits - 1;
-    write.at = at;
+ReferenceFinder::ReferenceFinder(ImageMachine machine, const std::vector<ImageRegion>& regions,
+                                 std::uint64_t base)
+    : x64_(machine == ImageMachine::kX64), regions_(regions), base_(base) {
+    if (!regions.empty()) {
+        lowest_ = regions.front().address;
+        highest_ = regions.back().address + regions.back().addressLength;
+    }
+}
+
+bool ReferenceFinder::InImage(std::uint64_t address) const {
+    return address >= lowest_ && address < highest_ &&
+           RegionOfAddress(regions_, address) != nullptr;
+}
+
+bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
+                           std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
+                           Reference& reference) const {
+    reference.at = at;
     if (kind == ScanKind::kAddressTable) {
         if ((at - rangeStart) % 4 != 0 || at + 4 > high) return false;
-        const std::uint64_t target = ReadLittle(bytes, 4) + layout_.oldBase;
-        std::uint64_t newTarget;
-        if (target < lowest_ || target >= highest_ ||
-            RegionOfAddress(layout_.oldRegions, target) == nullptr)
-            return false;
-        write.width = 4;
-        write.value =
-            PredictTarget(target, newTarget) ? newTarget - layout_.newBase : ReadLittle(bytes, 4);
-        return true;
+        reference.stored = ReadLittle(bytes, 4);
+        reference.target = reference.stored + base_;
+        reference.width = 4;
+        reference.form = ReferenceForm::kImageRelative;
+        return InImage(reference.target);
     }
-    if (kind == ScanKind::kCode) {
+    if (kind == ScanKind::kCode || kind == ScanKind::kCodeWithAddresses) {
         if (at + 4 > high) return false;
         const bool one = at >= low + 1, two = at >= low + 2;
         const unsigned char b1 = one ? bytes[-1] : 0, b2 = two ? bytes[-2] : 0;
         const bool relative = (one && (b1 == 0xE8 || b1 == 0xE9)) ||
                               (two && b2 == 0x0F && (b1 & 0xF0) == 0x80) ||
-                              (x64 && two && (b1 & 0xC7) == 0x05 && kRipOpcodes[b2]);
+                              (x64_ && two && (b1 & 0xC7) == 0x05 && kRipOpcodes[b2]);
         if (relative) {
-            std::size_t index;
-            const ImageRegion* region = RegionOfFile(layout_.oldRegions, at, &index);
+            const ImageRegion* region = RegionOfFile(regions_, at);
             if (region == nullptr) return false;
-            const std::uint64_t operand = ReadLittle(bytes, 4);
+            reference.stored = ReadLittle(bytes, 4);
             const std::uint64_t next = region->address + (at - region->fileStart) + 4;
             const std::uint64_t displacement = static_cast<std::uint64_t>(static_cast<std::int64_t>(
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(operand))));
-            const std::uint64_t target = (next + displacement) & addressMask;
-            if (target < lowest_ || target >= highest_ ||
-                RegionOfAddress(layout_.oldRegions, target) == nullptr)
-                return false;
-            std::uint64_t newTarget, newAt;
-            write.width = 4;
-            write.value = PredictTarget(target, newTarget) && NewAddressOf(at, newAt)
-                              ? newTarget - (newAt + 4)
-                              : operand;
-            return true;
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(reference.stored))));
+            reference.target = (next + displacement) & (x64_ ? ~std::uint64_t{0} : k32Bits - 1);
+            reference.width = 4;
+            reference.form = ReferenceForm::kRelative;
+            return InImage(reference.target);
         }
-        if (x64) return false;
+        if (kind == ScanKind::kCode) return false;
     }
     // An absolute address of the image.
-    const std::uint32_t width = x64 ? 8 : 4;
-    if (at + width > high) return false;
-    const std::uint64_t target = ReadLittle(bytes, width);
-    if (target < lowest_ || target >= highest_ ||
-        RegionOfAddress(layout_.oldRegions, target) == nullptr)
-        return false;
-    std::uint64_t newTarget;
-    write.width = width;
-    write.value = PredictTarget(target, newTarget) ? newTarget : target;
+    reference.width = x64_ ? 8 : 4;
+    if (at + reference.width > high) return false;
+    reference.stored = reference.target = ReadLittle(bytes, reference.width);
+    reference.form = ReferenceForm::kAbsolute;
+    return InImage(reference.target);
+}
+
+void ReferenceFinder::FindAll(const std::vector<ScanRange>& scans, const unsigned char* bytes,
+                              std::size_t size,
+                              const std::function<void(const Reference&)>& found) const {
+    for (const ScanRange& scan : scans) {
+        const std::uint64_t low = scan.fileStart;
+        const std::uint64_t high = std::min<std::uint64_t>(size, low + scan.length);
+        for (std::uint64_t at = low; at < high;) {
+            Reference reference;
+            unsigned char gathered[10] = {};
+            for (int i = 0; i < 10; ++i) {
+                const std::uint64_t from = at + i - 2;
+                if (from >= low && from < high) gathered[i] = bytes[from];
+            }
+            if (Find(gathered + 2, at, low, high, scan.kind, scan.fileStart, reference)) {
+                found(reference);
+                at += reference.width;
+            } else {
+                ++at;
+            }
+        }
+    }
+}
+
+bool ReferencePredictor::Candidate(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
+                                   std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
+                                   Write& write) const {
+    Reference reference;
+    if (!finder_.Find(bytes, at, low, high, kind, rangeStart, reference)) return false;
+    write.at = at;
+    write.width = reference.width;
+    write.value = reference.stored;
+    std::uint64_t newTarget, newAt;
+    if (!PredictTarget(reference.target, newTarget)) return true;
+    switch (reference.form) {
+        case ReferenceForm::kRelative:
+            if (NewAddressOf(at, newAt)) write.value = newTarget - (newAt + 4);
+            break;
+        case ReferenceForm::kAbsolute:
+            write.value = newTarget;
+            break;
+        case ReferenceForm::kImageRelative:
+            write.value = newTarget - layout_.newBase;
+            break;
+    }
     return true;
 }
 

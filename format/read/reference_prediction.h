@@ -17,6 +17,7 @@
 // code, pointers or tables of image-relative addresses) comes from patchbuild, which read the
 // images' headers; it travels in the payload, so the updater parses no image.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "format/read/byte_source.h"
@@ -27,11 +28,17 @@ enum class ImageMachine : std::uint32_t { kX86 = 1, kX64 = 2 };
 
 // Where a range of the old version's bytes is scanned for references, and for which kinds:
 //  - code: relative branch operands (E8, E9, 0F 80-8F rel32); on x64 RIP-relative displacements;
-//    on x86 absolute addresses of the image;
+//  - code with addresses: the same, and absolute addresses of the image (x86 code holds many; in
+//    an image based at 0 most numbers in code look like one, so the two kinds are apart);
 //  - pointers: absolute addresses of the image (32-bit on x86, 64-bit on x64) at any position;
 //  - an address table: 32-bit addresses relative to the image base, at every fourth byte from the
-//    range's start (an exception table).
-enum class ScanKind : std::uint32_t { kCode = 1, kPointers = 2, kAddressTable = 3 };
+//    range's start (an exception table, an import table).
+enum class ScanKind : std::uint32_t {
+    kCode = 1,
+    kPointers = 2,
+    kAddressTable = 3,
+    kCodeWithAddresses = 4,
+};
 
 // A section: fileLength bytes at fileStart are at address (the image base included) in memory,
 // where it spans addressLength bytes.
@@ -93,6 +100,43 @@ class CopyMap {
     std::vector<Entry> entries_;
 };
 
+// How a reference holds its target's address.
+enum class ReferenceForm {
+    kRelative,       // from the end of its 4 bytes (calls, jumps, RIP-relative operands)
+    kAbsolute,       // the address itself, the image base included
+    kImageRelative,  // from the image base
+};
+
+struct Reference {
+    std::uint64_t at = 0;  // its first byte in the file
+    std::uint32_t width = 0;
+    ReferenceForm form = ReferenceForm::kAbsolute;
+    std::uint64_t stored = 0;  // its bytes, as a number
+    std::uint64_t target = 0;  // the address it refers to
+};
+
+// The one rule that finds references in an image's bytes, for the updater's prediction and
+// patchbuild's matching alike.
+class ReferenceFinder {
+  public:
+    ReferenceFinder(ImageMachine machine, const std::vector<ImageRegion>& regions,
+                    std::uint64_t base);
+    // The reference whose operand starts at `at` when a scan of this kind takes one there (bytes:
+    // at[-2] to at[7], those inside [low, high) valid; rangeStart: where the scan range starts).
+    bool Find(const unsigned char* bytes, std::uint64_t at, std::uint64_t low, std::uint64_t high,
+              ScanKind kind, std::uint64_t rangeStart, Reference& reference) const;
+    // Every reference that the scans take in a whole file in memory, in order.
+    void FindAll(const std::vector<ScanRange>& scans, const unsigned char* bytes, std::size_t size,
+                 const std::function<void(const Reference&)>& found) const;
+    bool InImage(std::uint64_t address) const;
+
+  private:
+    bool x64_;
+    const std::vector<ImageRegion>& regions_;
+    std::uint64_t base_;
+    std::uint64_t lowest_ = 0, highest_ = 0;  // the image's addresses, for a quick test
+};
+
 // Rewrites the references in a copy's old bytes as their predicted new values.
 class ReferencePredictor {
   public:
@@ -104,6 +148,9 @@ class ReferencePredictor {
     // the old version, read for the few bytes around the chunk that a reference may span. False
     // when it cannot be read.
     bool Predict(ByteSource& old, std::uint64_t offset, unsigned char* bytes, std::uint32_t length);
+    // The new address of an old target: through the copy that carries its bytes (the current
+    // copy's first), or, where none does, by the shift of its section.
+    bool PredictTarget(std::uint64_t target, std::uint64_t& newTarget) const;
 
   private:
     struct Write {
@@ -115,12 +162,11 @@ class ReferencePredictor {
     // valid), its predicted value and width; false when there is none.
     bool Candidate(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
                    std::uint64_t high, ScanKind kind, std::uint64_t rangeStart, Write& write) const;
-    bool PredictTarget(std::uint64_t target, std::uint64_t& newTarget) const;
     bool NewAddressOf(std::uint64_t oldAt, std::uint64_t& newAddress) const;
 
     const ImageLayout& layout_;
     const CopyMap& copies_;
-    std::uint64_t lowest_ = 0, highest_ = 0;  // the old image's addresses, for a quick test
+    ReferenceFinder finder_;
     std::uint64_t copyOld_ = 0, copyEnd_ = 0, copyNew_ = 0;
     std::uint64_t next_ = 0;  // the first operand position the scan may take next
     std::vector<Write> writes_;

@@ -163,7 +163,8 @@ Bytes SyntheticImage(const ProgramShape& shape) {
             Put(image, exceptionsFile + 12 * f, kCodeAt + start[order[f]], 4);
             Put(image, exceptionsFile + 12 * f + 4, kCodeAt + start[order[f]] + length[order[f]],
                 4);
-            Put(image, exceptionsFile + 12 * f + 8, dataAt, 4);
+            // Its unwind information, in the data after the pointers.
+            Put(image, exceptionsFile + 12 * f + 8, tableAt + pointer * shape.functions + 8 * f, 4);
         }
         image.resize(exceptionsFile + Align(exceptionsLength, fileAlign), 0);
     }

@@ -12,6 +12,7 @@
 #include "format/write/approx_payload.h"
 #include "tests/support/synthetic_image.h"
 #include "tests/support/test_support.h"
+#include "tools/anchored_copies.h"
 #include "tools/approx_encoder.h"
 #include "tools/delta_encoder.h"
 #include "tools/image_layout.h"
@@ -81,6 +82,49 @@ TEST(ReferencePrediction, RebuildsReleasesOfEveryKindAndMakesThemSmaller) {
             EXPECT_LT(encoded.predicted.size() * 4, encoded.approx.size() * 3)
                 << encoded.predicted.size() << " against " << encoded.approx.size();
         }
+    }
+}
+
+// Where the matcher found nothing (here: all but the first half of the code, as if the rest had
+// changed past recognition), the references of the new version's tables and code anchor copies:
+// two references in a row whose targets are where two in a row of the old version are predicted
+// to point. Prediction then makes those copies almost free.
+TEST(ReferencePrediction, ReferencesAnchorCopiesWhereNothingMatchedExactly) {
+    for (const ImageKind kind : {ImageKind::kPe32Plus, ImageKind::kPe32}) {
+        const ProgramShape old{.kind = kind, .functions = 600};
+        ProgramShape changed = old;
+        changed.insertedAt = 300;
+        const Bytes from = SyntheticImage(old), to = SyntheticImage(changed);
+        const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
+        ASSERT_TRUE(layout.has_value());
+        // One copy: the code's first half, in place; the rest literals.
+        const ImageRegion& code = layout->oldRegions[0];
+        const std::uint32_t half = code.fileLength / 2;
+        ApproxPayload sparse;
+        static_cast<PayloadFields&>(sparse) = EncodeDelta("p.exe", from, to);
+        sparse.copies = {
+            {0, 0, code.fileStart},
+            {code.fileStart, half, static_cast<std::uint32_t>(to.size() - code.fileStart - half)}};
+        for (std::uint32_t i = 0; i < half; ++i)
+            sparse.differences.push_back(
+                static_cast<unsigned char>(to[code.fileStart + i] - from[code.fileStart + i]));
+        sparse.literals.assign(to.begin(), to.begin() + code.fileStart);
+        sparse.literals.insert(sparse.literals.end(), to.begin() + code.fileStart + half, to.end());
+
+        const ApproxPayload anchored =
+            AnchorCopies(sparse, *layout, ImageScansOf(to.data(), to.size()), from.data(),
+                         from.size(), to.data(), to.size());
+        EXPECT_LT(anchored.literals.size() * 4, sparse.literals.size() * 3)
+            << anchored.literals.size() << " literal bytes against " << sparse.literals.size();
+        const auto plain = PredictReferences(sparse, *layout, from.data(), from.size());
+        const auto predicted = PredictReferences(anchored, *layout, from.data(), from.size());
+        ASSERT_TRUE(plain && predicted);
+        Bytes plainBytes, predictedBytes;
+        ASSERT_TRUE(EncodeApproxPayload(*plain, plainBytes));
+        ASSERT_TRUE(EncodeApproxPayload(*predicted, predictedBytes));
+        EXPECT_TRUE(ProvePayload(predictedBytes, from.data(), from.size(), to.data(), to.size()));
+        EXPECT_LT(predictedBytes.size() * 4, plainBytes.size() * 3)
+            << predictedBytes.size() << " against " << plainBytes.size();
     }
 }
 
