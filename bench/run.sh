@@ -457,22 +457,44 @@ hdiff=$root/../shared/peers/hdiffpatch
 pe=$data/pe
 declare -A pe_sum
 for kind in x86 x64; do for k in approx bsdiff hdiff; do pe_sum[$kind.$k]=0; done; done
-printf '%-4s %-34s %9s %9s %9s %9s\n' kind file new approx bsdiff hdiffpatch
+pe_build=0 pe_bsdiff_build=0 pe_heaviest=0 pe_heaviest_apply=- pe_peak=0 pe_worst_b=0 pe_worst_h=0
+printf '%-4s %-34s %9s %9s %9s %9s %7s %7s %6s\n' kind file new approx bsdiff hdiffpatch xbsdiff xhdiff peakKiB
 run_pe_pair() { # kind name old-file new-file
-    rm -rf "$pe" && mkdir -p "$pe/old" "$pe/new"
+    rm -rf "$pe" && mkdir -p "$pe/old" "$pe/new" "$pe/inst"
     cp "$3" "$pe/old/p" && cp "$4" "$pe/new/p" && chmod u+w "$pe/old/p" "$pe/new/p"
-    "$bin/patchbuild" -o "$pe/approx.kpa" --compress=approx "$pe/old" "$pe/new" 2>/dev/null ||
-        { echo "patchbuild failed on $2"; return; }
-    bsdiff "$pe/old/p" "$pe/new/p" "$pe/b.diff"
+    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pe/b.csv" \
+        "$bin/patchbuild -o $pe/approx.kpa --compress=approx $pe/old $pe/new" \
+        "bsdiff $pe/old/p $pe/new/p $pe/b.diff" >/dev/null 2>&1 || { echo "patchbuild failed on $2"; return; }
+    pe_build=$(awk -v a="$pe_build" -v b="$(mean_of "$pe/b.csv" 1)" 'BEGIN{print a + b}')
+    pe_bsdiff_build=$(awk -v a="$pe_bsdiff_build" -v b="$(mean_of "$pe/b.csv" 2)" 'BEGIN{print a + b}')
     local sh=-
     if [[ -x $hdiff ]] && "$hdiff" "$pe/old/p" "$pe/new/p" "$pe/h.diff" >/dev/null 2>&1; then
         sh=$(stat -c %s "$pe/h.diff")
     fi
-    local sa sb
+    local sa sb rb rh=-
     sa=$(stat -c %s "$pe/approx.kpa") sb=$(stat -c %s "$pe/b.diff")
     pe_sum[$1.approx]=$((pe_sum[$1.approx] + sa)) pe_sum[$1.bsdiff]=$((pe_sum[$1.bsdiff] + sb))
     [[ $sh == - ]] || pe_sum[$1.hdiff]=$((pe_sum[$1.hdiff] + sh))
-    printf '%-4s %-34s %9d %9d %9d %9s\n' "$1" "$2" "$(stat -c %s "$pe/new/p")" "$sa" "$sb" "$sh"
+    rb=$(ratio "$sa" "$sb")
+    [[ $sh == - ]] || rh=$(ratio "$sa" "$sh")
+    pe_worst_b=$(awk -v a="$pe_worst_b" -v b="$rb" 'BEGIN{print (b > a) ? b : a}')
+    [[ $rh == - ]] || pe_worst_h=$(awk -v a="$pe_worst_h" -v b="$rh" 'BEGIN{print (b > a) ? b : a}')
+    # The updater applies it (checked), at what peak of memory.
+    cp "$bin/updater" "$pe/inst/updater" && cp "$pe/approx.kpa" "$pe/inst/u.kpa" && cp "$pe/old/p" "$pe/inst/p"
+    local peak
+    peak=$(cd "$pe/inst" && /usr/bin/time -f '%M' ./updater u.kpa 2>&1 >/dev/null </dev/null | tail -1)
+    cmp -s "$pe/inst/p" "$pe/new/p" || echo "the updater did not rebuild $2"
+    [[ $peak -gt $pe_peak ]] && pe_peak=$peak
+    printf '%-4s %-34s %9d %9d %9d %9s %7s %7s %6s\n' "$1" "$2" "$(stat -c %s "$pe/new/p")" "$sa" "$sb" "$sh" "$rb" "$rh" "$peak"
+    # The heaviest step's apply time against xdelta3 -d's.
+    if [[ $sa -gt $pe_heaviest ]]; then
+        pe_heaviest=$sa
+        xdelta3 -e -9 -f -s "$pe/old/p" "$pe/new/p" "$pe/x.xd"
+        hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pe/a.csv" \
+            --prepare "cp $pe/old/p $pe/inst/p" "$pe/inst/updater u.kpa" \
+            "xdelta3 -d -f -s $pe/old/p $pe/x.xd $pe/x.out" >/dev/null 2>&1
+        pe_heaviest_apply="$2: updater $(mean_of "$pe/a.csv" 1)s, xdelta3 -d $(mean_of "$pe/a.csv" 2)s, $(ratio "$(mean_of "$pe/a.csv" 1)" "$(mean_of "$pe/a.csv" 2)")x"
+    fi
 }
 for pair in "${pe_pairs[@]}"; do
     read -r kind pkg old new arch file <<<"$pair"
@@ -488,6 +510,9 @@ for kind in x86 x64; do
     echo "  $kind total: approx $a, bsdiff $b, HDiffPatch $h: $(ratio "$a" "$b")x bsdiff's (goal <= 0.6)," \
         "$( [[ $h -gt 0 ]] && ratio "$a" "$h" || echo -)x HDiffPatch's (goal <= 0.75)"
 done
+echo "  worst pair: ${pe_worst_b}x bsdiff's (goal <= 0.9), ${pe_worst_h}x HDiffPatch's (goal <= 1.0)"
+echo "  apply, the heaviest step: $pe_heaviest_apply (goal <= 0.6); peak memory of every step at most $((pe_peak / 1024)) MiB (goal < 16 MiB)"
+echo "  build: patchbuild ${pe_build}s, bsdiff ${pe_bsdiff_build}s in all: $(ratio "$pe_build" "$pe_bsdiff_build")x bsdiff's time (goal <= 1.0)"
 rm -rf "$pe"
 
 fi
