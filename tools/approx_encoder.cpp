@@ -223,6 +223,15 @@ std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const Image
                 payload.differences[difference] + oldBytes[k] - bytes[k]);
         }
     }
+    // The literals of new code with their branches absolute.
+    const LiteralBranches branches(*predicted.layout);
+    std::size_t literal = 0;
+    for (std::size_t i = 0; i < payload.copies.size(); ++i) {
+        const std::uint32_t length = payload.copies[i].literalLength;
+        branches.Absolute(placed[i].produced + payload.copies[i].copyLength,
+                          predicted.literals.data() + literal, length);
+        literal += length;
+    }
     return predicted;
 }
 

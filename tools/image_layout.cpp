@@ -149,7 +149,13 @@ std::optional<ImageLayout> ImageLayoutOf(const unsigned char* from, std::size_t 
     if (!old || !now || old->machine != now->machine || old->regions.empty() ||
         now->regions.empty())
         return std::nullopt;
-    ImageLayout layout{old->machine, old->base, now->base, old->regions, now->regions, old->scans};
+    std::vector<ScanRange> newCode;
+    for (const ScanRange& scan : now->scans) {
+        if (scan.kind == ScanKind::kCode || scan.kind == ScanKind::kCodeWithAddresses)
+            newCode.push_back({ScanKind::kCode, scan.fileStart, scan.length});
+    }
+    ImageLayout layout{old->machine, old->base,  now->base, old->regions,
+                       now->regions, old->scans, newCode};
     if (!layout.Holds(fromSize, toSize)) return std::nullopt;
     return layout;
 }

@@ -130,12 +130,14 @@ RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSou
                           OutputStream& output, DecodeAside aside) {
     CopyMap map;
     std::unique_ptr<ReferencePredictor> predictor;
+    std::unique_ptr<LiteralBranches> branches;
     if (delta.form.references) {
         bool readFailed;
         SetLastError(NO_ERROR);
         if (!MapCopies(archive, delta, map, readFailed))
             return readFailed ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
         predictor = std::make_unique<ReferencePredictor>(delta.layout, map);
+        branches = std::make_unique<LiteralBranches>(delta.layout);
     }
     ApproxCopies copies;
     if (!copies.Open(archive, delta.Streams(),
@@ -154,8 +156,15 @@ RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSou
         // is a failed read.
         SetLastError(NO_ERROR);
         if (!output.CopyAdding(sources.At(1), position, copies.differences(), copy.copyLength,
-                               predictor.get()) ||
-            !output.CopyFrom(copies.literals(), copy.literalLength)) {
+                               predictor.get()))
+            return FailureSinceCleared();
+        if (branches != nullptr) {
+            branches->BeginRun(produced - copy.literalLength, copy.literalLength);
+            if (!output.CopyFrom(copy.literalLength, [&](unsigned char* to, std::uint32_t chunk) {
+                    return branches->Read(copies.literals(), to, chunk);
+                }))
+                return FailureSinceCleared();
+        } else if (!output.CopyFrom(copies.literals(), copy.literalLength)) {
             return FailureSinceCleared();
         }
     }

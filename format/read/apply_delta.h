@@ -45,6 +45,9 @@ class OutputStream {
     // predictor (begun on this copy), the predicted bytes in place of the source's.
     bool CopyAdding(ByteSource& source, std::uint64_t offset, SegmentDecoder& differences,
                     std::uint32_t length, ReferencePredictor* predictor = nullptr);
+    // Copies length bytes to the output, read by read(to, chunk) a chunk at a time.
+    template <typename ReadInto>
+    bool CopyFrom(std::uint32_t length, ReadInto read);
     bool Flush();
     void Finish(unsigned char* digest);
 
@@ -54,8 +57,6 @@ class OutputStream {
         std::unique_ptr<unsigned char[]> bytes;
         std::uint64_t ticket = 0;  // the submission that hashes it; 0: free
     };
-    template <typename ReadInto>
-    bool CopyFrom(std::uint32_t length, ReadInto read);
     unsigned char* Current() { return buffers_[current_].bytes.get(); }
 
     Writer write_;

@@ -41,20 +41,23 @@ bool ReadRegions(ByteReader& reader, std::vector<ImageRegion>& regions) {
 // The images' layout that ends the control block of a payload with predicted references
 // (format/write/approx_payload.cpp writes it).
 bool ReadImageLayout(ByteReader& reader, ImageLayout& layout) {
-    std::uint32_t machine, count;
+    std::uint32_t machine;
     if (!ReadVarint(reader, machine) || !ReadWide(reader, layout.oldBase) ||
         !ReadWide(reader, layout.newBase) || !ReadRegions(reader, layout.oldRegions) ||
-        !ReadRegions(reader, layout.newRegions) || !ReadVarint(reader, count) ||
-        count > kMaxScanRanges)
+        !ReadRegions(reader, layout.newRegions))
         return false;
     layout.machine = static_cast<ImageMachine>(machine);
-    layout.scans.resize(count);
-    for (ScanRange& scan : layout.scans) {
-        std::uint32_t kind;
-        if (!ReadVarint(reader, kind) || !ReadVarint(reader, scan.fileStart) ||
-            !ReadVarint(reader, scan.length))
-            return false;
-        scan.kind = static_cast<ScanKind>(kind);
+    for (std::vector<ScanRange>* ranges : {&layout.scans, &layout.newCode}) {
+        std::uint32_t count;
+        if (!ReadVarint(reader, count) || count > kMaxScanRanges) return false;
+        ranges->resize(count);
+        for (ScanRange& scan : *ranges) {
+            std::uint32_t kind;
+            if (!ReadVarint(reader, kind) || !ReadVarint(reader, scan.fileStart) ||
+                !ReadVarint(reader, scan.length))
+                return false;
+            scan.kind = static_cast<ScanKind>(kind);
+        }
     }
     return true;
 }

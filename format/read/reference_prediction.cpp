@@ -94,6 +94,98 @@ bool ImageLayout::Holds(std::uint64_t oldLength, std::uint64_t newLength) const 
         if (i > 0 && std::uint64_t{scans[i - 1].fileStart} + scans[i - 1].length > scan.fileStart)
             return false;
     }
+    if (newCode.size() > kMaxScanRanges) return false;
+    for (std::size_t i = 0; i < newCode.size(); ++i) {
+        const ScanRange& code = newCode[i];
+        if (code.kind != ScanKind::kCode || code.length == 0 ||
+            std::uint64_t{code.fileStart} + code.length > newLength)
+            return false;
+        if (i > 0 &&
+            std::uint64_t{newCode[i - 1].fileStart} + newCode[i - 1].length > code.fileStart)
+            return false;
+    }
+    return true;
+}
+
+std::uint32_t LiteralBranches::BranchAt(const unsigned char* bytes, std::size_t available,
+                                        std::uint64_t at, std::uint64_t runEnd,
+                                        std::size_t& range) const {
+    const std::vector<ScanRange>& code = layout_.newCode;
+    while (range < code.size() && std::uint64_t{code[range].fileStart} + code[range].length <= at)
+        ++range;
+    if (range == code.size() || code[range].fileStart > at) return 0;
+    const std::uint64_t end =
+        std::min<std::uint64_t>(runEnd, std::uint64_t{code[range].fileStart} + code[range].length);
+    std::uint32_t length = 0;
+    if ((bytes[0] & 0xFE) == 0xE8) {
+        length = 5;
+    } else if (bytes[0] == 0x0F && available > 1 && (bytes[1] & 0xF0) == 0x80) {
+        length = 6;
+    } else if (layout_.machine == ImageMachine::kX64 && available > 1 &&
+               (bytes[1] & 0xC7) == 0x05 && kRipOpcodes[bytes[0]]) {
+        length = 6;  // a RIP-relative operand: from the instruction's end when nothing follows
+    }
+    return length != 0 && at + length <= end && length <= available ? length : 0;
+}
+
+void LiteralBranches::Convert(unsigned char* branch, std::uint64_t at, std::uint32_t length,
+                              bool toAbsolute) const {
+    const ImageRegion* region = RegionOfFile(layout_.newRegions, at + length - 1);
+    if (region == nullptr) return;
+    const auto next =
+        static_cast<std::uint32_t>(region->address + (at + length - region->fileStart));
+    unsigned char* operand = branch + length - 4;
+    const auto stored = static_cast<std::uint32_t>(ReadLittle(operand, 4));
+    const std::uint32_t value = toAbsolute ? stored + next : stored - next;
+    for (int i = 0; i < 4; ++i) operand[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void LiteralBranches::Absolute(std::uint64_t runStart, unsigned char* bytes,
+                               std::size_t length) const {
+    std::size_t range = 0;
+    for (std::size_t i = 0; i < length;) {
+        const std::uint32_t branch =
+            BranchAt(bytes + i, length - i, runStart + i, runStart + length, range);
+        if (branch == 0) {
+            ++i;
+            continue;
+        }
+        Convert(bytes + i, runStart + i, branch, true);
+        i += branch;
+    }
+}
+
+void LiteralBranches::BeginRun(std::uint64_t runStart, std::uint64_t length) {
+    delivered_ = scanned_ = runStart;
+    runEnd_ = runStart + length;
+    range_ = 0;
+    buffer_.clear();
+}
+
+bool LiteralBranches::Read(SegmentDecoder& literals, unsigned char* out, std::uint32_t length) {
+    if (length > runEnd_ - delivered_) return false;
+    // Enough decoded that every branch starting before the bytes handed out ends in the buffer.
+    const std::uint64_t wanted = std::min<std::uint64_t>(length + kLongest, runEnd_ - delivered_);
+    if (buffer_.size() < wanted) {
+        const std::size_t had = buffer_.size();
+        buffer_.resize(wanted);
+        if (!literals.Read(buffer_.data() + had, wanted - had)) return false;
+    }
+    const std::uint64_t until = delivered_ + length;
+    while (scanned_ < until) {
+        const std::size_t at = scanned_ - delivered_;
+        const std::uint32_t branch =
+            BranchAt(buffer_.data() + at, buffer_.size() - at, scanned_, runEnd_, range_);
+        if (branch == 0) {
+            ++scanned_;
+            continue;
+        }
+        Convert(buffer_.data() + at, scanned_, branch, false);
+        scanned_ += branch;
+    }
+    std::copy(buffer_.begin(), buffer_.begin() + length, out);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + length);
+    delivered_ = until;
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "format/read/byte_source.h"
+#include "format/read/segment_decoder.h"
 
 namespace kestrane {
 
@@ -67,11 +68,15 @@ struct ImageLayout {
     std::uint64_t oldBase = 0, newBase = 0;           // what address-table entries are relative to
     std::vector<ImageRegion> oldRegions, newRegions;  // corresponding by their place in the lists
     std::vector<ScanRange> scans;
+    // Where the new version holds code (kind kCode): literal bytes there keep their branch
+    // operands as absolute addresses (LiteralBranches).
+    std::vector<ScanRange> newCode;
     bool operator==(const ImageLayout&) const = default;
 
     // The layout makes sense for versions of these lengths: regions in address order, in file
     // order, apart from each other and inside their files; scan ranges in order, apart and inside
-    // the old version; a known machine and kinds; counts within bounds.
+    // the old version, new code ranges inside the new one; a known machine and kinds; counts
+    // within bounds.
     bool Holds(std::uint64_t oldLength, std::uint64_t newLength) const;
 };
 
@@ -135,6 +140,38 @@ class ReferenceFinder {
     const std::vector<ImageRegion>& regions_;
     std::uint64_t base_;
     std::uint64_t lowest_ = 0, highest_ = 0;  // the image's addresses, for a quick test
+};
+
+// New code that no copy carries is stored with its branch operands (E8, E9, 0F 80-8F rel32) as
+// the absolute addresses they reach, so that the calls of new code to one function are the same
+// bytes wherever they are and compress as repeats. A literal run is scanned greedily from its
+// first byte, instruction position by instruction position, for an opcode whose operand ends
+// inside the run and the same new code range; the opcodes are stored as they are, so that both
+// directions find the same branches.
+class LiteralBranches {
+  public:
+    explicit LiteralBranches(const ImageLayout& layout) : layout_(layout) {}
+    // patchbuild: a whole literal run at runStart of the new version, relative to absolute.
+    void Absolute(std::uint64_t runStart, unsigned char* bytes, std::size_t length) const;
+    // The updater: literal runs as the copies consume them, decoded from `literals`, absolute to
+    // relative again.
+    void BeginRun(std::uint64_t runStart, std::uint64_t length);
+    bool Read(SegmentDecoder& literals, unsigned char* out, std::uint32_t length);
+
+  private:
+    static constexpr std::uint32_t kLongest = 6;  // a branch instruction's length
+    // The length of the branch whose opcode is at `at` (5 or 6), 0 when none is taken there; the
+    // bytes from `at` on, `available` of them, and the run's end.
+    std::uint32_t BranchAt(const unsigned char* bytes, std::size_t available, std::uint64_t at,
+                           std::uint64_t runEnd, std::size_t& range) const;
+    // Rewrites the operand of a branch of that length at `at`.
+    void Convert(unsigned char* branch, std::uint64_t at, std::uint32_t length,
+                 bool toAbsolute) const;
+
+    const ImageLayout& layout_;
+    std::uint64_t runEnd_ = 0, delivered_ = 0, scanned_ = 0;
+    std::size_t range_ = 0;
+    Bytes buffer_;  // decoded bytes from delivered_ on; restored up to scanned_
 };
 
 // Rewrites the references in a copy's old bytes as their predicted new values.

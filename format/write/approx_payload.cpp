@@ -57,11 +57,13 @@ void AppendImageLayout(Bytes& out, const ImageLayout& layout) {
     AppendVarint(out, layout.newBase);
     AppendRegions(out, layout.oldRegions);
     AppendRegions(out, layout.newRegions);
-    AppendVarint(out, layout.scans.size());
-    for (const ScanRange& scan : layout.scans) {
-        AppendVarint(out, static_cast<std::uint32_t>(scan.kind));
-        AppendVarint(out, scan.fileStart);
-        AppendVarint(out, scan.length);
+    for (const std::vector<ScanRange>* ranges : {&layout.scans, &layout.newCode}) {
+        AppendVarint(out, ranges->size());
+        for (const ScanRange& scan : *ranges) {
+            AppendVarint(out, static_cast<std::uint32_t>(scan.kind));
+            AppendVarint(out, scan.fileStart);
+            AppendVarint(out, scan.length);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "format/read/payload_reader.h"
 #include "format/read/reference_prediction.h"
 #include "format/write/approx_payload.h"
+#include "format/write/segment_encoder.h"
 #include "tests/support/synthetic_image.h"
 #include "tests/support/test_support.h"
 #include "tools/anchored_copies.h"
@@ -158,6 +159,54 @@ TEST(ReferencePrediction, GivesTheSameBytesWhateverTheChunks) {
     }
 }
 
+// New code's literals: branches made absolute by patchbuild are made relative again by the
+// updater, whatever the chunks it reads them in, runs one after another.
+TEST(ReferencePrediction, LiteralBranchesComeBackWhateverTheChunks) {
+    for (const ImageKind kind : {ImageKind::kPe32, ImageKind::kPe32Plus}) {
+        const Bytes from = SyntheticImage({.kind = kind});
+        const Bytes to = SyntheticImage({.kind = kind, .insertedAt = 3});
+        const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
+        ASSERT_TRUE(layout.has_value());
+        ASSERT_FALSE(layout->newCode.empty());
+        const LiteralBranches branches(*layout);
+        // Three runs: the start of the code, its middle (one byte past an instruction's start),
+        // and a run across the code's end.
+        const std::uint64_t code = layout->newCode[0].fileStart,
+                            end = code + layout->newCode[0].length;
+        const std::pair<std::uint64_t, std::uint64_t> runs[] = {
+            {code, 3000}, {code + 4001, 6000}, {end - 700, 1400}};
+        Bytes stored;
+        for (const auto& [start, length] : runs) {
+            Bytes run(to.begin() + start, to.begin() + start + length);
+            branches.Absolute(start, run.data(), run.size());
+            stored.insert(stored.end(), run.begin(), run.end());
+        }
+        EXPECT_NE(Bytes(stored.begin(), stored.begin() + 3000),
+                  Bytes(to.begin() + code, to.begin() + code + 3000));
+        Bytes compressed;
+        ASSERT_TRUE(StoreSegment(ApproxStream(StreamContexts::kFew), stored, compressed, nullptr));
+        std::mt19937 random(5);
+        for (int round = 0; round < 10; ++round) {
+            StoredInMemory input(compressed.data(), compressed.size());
+            auto decoder = SegmentDecoder::Create(SegmentCodec::kLzma, input);
+            ASSERT_NE(decoder, nullptr);
+            LiteralBranches reading(*layout);
+            for (const auto& [start, length] : runs) {
+                Bytes run(length);
+                reading.BeginRun(start, length);
+                for (std::size_t at = 0; at < length;) {
+                    const auto chunk = static_cast<std::uint32_t>(
+                        std::min<std::size_t>(1 + random() % 40, length - at));
+                    ASSERT_TRUE(reading.Read(*decoder, run.data() + at, chunk));
+                    at += chunk;
+                }
+                EXPECT_EQ(run, Bytes(to.begin() + start, to.begin() + start + length))
+                    << "round " << round << ", the run at " << start;
+            }
+        }
+    }
+}
+
 TEST(ReferencePrediction, RefusesLayoutsThatCannotHold) {
     const Bytes from = SyntheticImage({.kind = ImageKind::kPe32});
     const Bytes to = SyntheticImage({.kind = ImageKind::kPe32, .insertedAt = 5});
@@ -195,6 +244,10 @@ TEST(ReferencePrediction, RefusesLayoutsThatCannotHold) {
          [](ImageLayout& l) { l.oldRegions.back().address = 0xFFFFFFF0; }},
         {"scan ranges that overlap", [](ImageLayout& l) { l.scans.push_back(l.scans.back()); }},
         {"an empty scan range", [](ImageLayout& l) { l.scans.back().length = 0; }},
+        {"new code past the new version's end",
+         [&](ImageLayout& l) { l.newCode.back().length = static_cast<std::uint32_t>(to.size()); }},
+        {"new code of another kind",
+         [](ImageLayout& l) { l.newCode.back().kind = ScanKind::kPointers; }},
         {"too many regions",
          [](ImageLayout& l) {
              ImageRegion next = l.newRegions.back();
