@@ -95,6 +95,9 @@ kestrane::ImageLayout LayoutFor(const Bytes& from, const Bytes& to, std::uint8_t
         layout.scans.push_back(
             {choice % 16 < 8 ? kestrane::ScanKind::kPointers : kestrane::ScanKind::kAddressTable,
              half, static_cast<std::uint32_t>(from.size() - half)});
+    const auto newHalf = static_cast<std::uint32_t>(to.size() / 2);
+    if (newHalf > 0 && choice % 64 < 32)
+        layout.newCode.push_back({kestrane::ScanKind::kCode, 0, newHalf});
     return layout;
 }
 
