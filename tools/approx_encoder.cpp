@@ -367,24 +367,96 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
 
 }  // namespace
 
-std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
-                                               const ImageLayout& layout, const unsigned char* from,
-                                               std::size_t fromSize, ScanRanges ranges) {
-    std::vector<PlacedCopy> placed;
-    placed.reserve(payload.copies.size());
-    CopyMap map;
+namespace {
+
+// The copies laid out as the updater finds them, and their map.
+bool Place(const ApproxPayload& payload, std::vector<PlacedCopy>& placed, CopyMap& map) {
     std::uint64_t old = 0, produced = 0;
     for (const ApproxCopy& copy : payload.copies) {
         old = static_cast<std::uint64_t>(static_cast<std::int64_t>(old) + copy.offsetStep);
         placed.push_back({old, produced});
-        if (!map.Add(old, produced, copy.copyLength)) return std::nullopt;
+        if (!map.Add(old, produced, copy.copyLength)) return false;
         old += copy.copyLength;
         produced += std::uint64_t{copy.copyLength} + copy.literalLength;
     }
     map.Seal();
+    return true;
+}
+
+// A copy whose bytes differ from its prediction this often costs more than its bytes as
+// literals (UTF-16 text copied from other text matches in every other byte; code taken from
+// code that only looks alike), unless it is this long.
+constexpr std::uint64_t kCostlyPercent = 30;
+constexpr std::uint32_t kCostlyUnder = 4096;
+
+// The payload with the copies that cost more than literals made literals.
+std::optional<ApproxPayload> WithoutCostlyCopies(const ApproxPayload& plain,
+                                                 const ApproxPayload& predicted,
+                                                 const std::vector<PlacedCopy>& placed,
+                                                 const unsigned char* from) {
+    ApproxPayload out = plain;
+    out.copies.clear();
+    out.differences.clear();
+    out.literals.clear();
+    std::size_t difference = 0, literal = 0, dropped = 0;
+    std::uint64_t oldEnd = 0;
+    for (std::size_t i = 0; i < plain.copies.size(); ++i) {
+        const ApproxCopy& copy = plain.copies[i];
+        std::uint64_t differing = 0;
+        for (std::uint32_t k = 0; k < copy.copyLength; ++k)
+            differing += predicted.differences[difference + k] != 0;
+        const bool costly = copy.copyLength < kCostlyUnder &&
+                            differing * 100 > std::uint64_t{copy.copyLength} * kCostlyPercent;
+        if (costly) {
+            ++dropped;
+            if (out.copies.empty()) out.copies.push_back({0, 0, 0});
+            for (std::uint32_t k = 0; k < copy.copyLength; ++k)
+                out.literals.push_back(static_cast<unsigned char>(
+                    from[placed[i].old + k] + plain.differences[difference + k]));
+            out.copies.back().literalLength += copy.copyLength;
+        } else {
+            out.copies.push_back(
+                {static_cast<std::int64_t>(placed[i].old) - static_cast<std::int64_t>(oldEnd),
+                 copy.copyLength, 0});
+            out.differences.insert(out.differences.end(), plain.differences.begin() + difference,
+                                   plain.differences.begin() + difference + copy.copyLength);
+            oldEnd = placed[i].old + copy.copyLength;
+        }
+        out.copies.back().literalLength += copy.literalLength;
+        out.literals.insert(out.literals.end(), plain.literals.begin() + literal,
+                            plain.literals.begin() + literal + copy.literalLength);
+        difference += copy.copyLength;
+        literal += copy.literalLength;
+    }
+    if (dropped == 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
+                                               const ImageLayout& layout, const unsigned char* from,
+                                               std::size_t fromSize, ScanRanges ranges) {
+    std::vector<PlacedCopy> placed;
+    CopyMap map;
+    if (!Place(payload, placed, map)) return std::nullopt;
     if (ranges == ScanRanges::kAsGiven)
         return Predicted(payload, layout, placed, map, from, fromSize);
-    return PredictedWhereItHelps(payload, layout, placed, map, from, fromSize);
+    std::optional<ApproxPayload> predicted =
+        PredictedWhereItHelps(payload, layout, placed, map, from, fromSize);
+    if (!predicted) return std::nullopt;
+    // Once predicted, the copies that still cost more than literals become literals, and the
+    // rest is predicted again without them; the smaller kept.
+    const std::optional<ApproxPayload> cheaper =
+        WithoutCostlyCopies(payload, *predicted, placed, from);
+    if (!cheaper) return predicted;
+    std::vector<PlacedCopy> cheaperPlaced;
+    CopyMap cheaperMap;
+    if (!Place(*cheaper, cheaperPlaced, cheaperMap)) return predicted;
+    std::optional<ApproxPayload> again =
+        PredictedWhereItHelps(*cheaper, layout, cheaperPlaced, cheaperMap, from, fromSize);
+    if (again && QuickApproxPayloadSize(*again) < QuickApproxPayloadSize(*predicted)) return again;
+    return predicted;
 }
 
 }  // namespace kestrane
