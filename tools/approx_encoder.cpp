@@ -294,7 +294,7 @@ std::vector<ScanRange> RangesOf(std::size_t blocks, std::size_t fromSize, Choose
     return scans;
 }
 
-// The scan ranges, three ways, the one whose payload is quickest-sized smallest kept: as the
+// The scan ranges, three ways, the one whose differences are quickest-sized smallest kept: as the
 // headers say (code, pointers, tables); the same cut to the blocks where they zeroed more
 // differing bytes than they made differ; and, block by block, whichever kind of scan zeroed the
 // most (a table of addresses inside code, pointers in a section the headers call code). Data
@@ -356,7 +356,7 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
         std::optional<ApproxPayload> predicted =
             Predicted(plain, chosen, placed, map, from, fromSize);
         if (!predicted) return std::nullopt;
-        const std::uint64_t size = QuickApproxPayloadSize(*predicted);
+        const std::uint64_t size = QuickApproxDifferencesSize(*predicted);
         if (!best || size < bestSize) {
             best = std::move(predicted);
             bestSize = size;
@@ -446,7 +446,7 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
         PredictedWhereItHelps(payload, layout, placed, map, from, fromSize);
     if (!predicted) return std::nullopt;
     // Once predicted, the copies that still cost more than literals become literals, and the
-    // rest is predicted again without them; the smaller kept.
+    // rest is predicted again without them, in the same scan ranges; the smaller kept.
     const std::optional<ApproxPayload> cheaper =
         WithoutCostlyCopies(payload, *predicted, placed, from);
     if (!cheaper) return predicted;
@@ -454,7 +454,7 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
     CopyMap cheaperMap;
     if (!Place(*cheaper, cheaperPlaced, cheaperMap)) return predicted;
     std::optional<ApproxPayload> again =
-        PredictedWhereItHelps(*cheaper, layout, cheaperPlaced, cheaperMap, from, fromSize);
+        Predicted(*cheaper, *predicted->layout, cheaperPlaced, cheaperMap, from, fromSize);
     if (again && QuickApproxPayloadSize(*again) < QuickApproxPayloadSize(*predicted)) return again;
     return predicted;
 }

@@ -71,10 +71,10 @@ bool Store(const DeltaPayload& delta, const PayloadForm& form, const VersionFile
 
 // Three candidates: the exact payload in the LZMA form, and the approximate one under each rule of
 // continuing copies (which gives the smaller payload depends on the program: on the bench's pairs
-// either wins by up to 20%); for program images, each approximate one with predicted references
-// too, which is a candidate like the others, so that it never makes a step larger. Each is sized
-// quickly; the best, and any close to it, are compressed in earnest, which is most of the time of a
-// step.
+// either wins by up to 20%); for program images, the smaller approximate one with predicted
+// references too, which is a candidate like the others, so that it never makes a step larger. Each
+// is sized quickly; the best, and any close to it, are compressed in earnest, which is most of the
+// time of a step.
 bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& step,
                  ProgressCounter* progress, const unsigned char* from, std::size_t fromSize,
                  const unsigned char* toBytes) {
@@ -89,13 +89,19 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
         approx.push_back(
             ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength, bridgePercent));
         estimates.push_back(QuickApproxPayloadSize(approx.back()));
-        if (!layout) continue;
-        std::optional<ApproxPayload> predicted = PredictReferences(
-            AnchorCopies(approx.back(), *layout, newScans, from, fromSize, toBytes, delta.toLength),
-            *layout, from, fromSize);
-        if (!predicted) continue;
-        approx.push_back(std::move(*predicted));
-        estimates.push_back(QuickApproxPayloadSize(approx.back()));
+    }
+    // The references are predicted in the smaller of the two: prediction takes most of a
+    // program's step, and on the bench's pairs it never reversed their order.
+    if (layout) {
+        const std::size_t smaller = estimates[1] <= estimates[2] ? 0 : 1;
+        std::optional<ApproxPayload> predicted =
+            PredictReferences(AnchorCopies(approx[smaller], *layout, newScans, from, fromSize,
+                                           toBytes, delta.toLength),
+                              *layout, from, fromSize);
+        if (predicted) {
+            approx.push_back(std::move(*predicted));
+            estimates.push_back(QuickApproxPayloadSize(approx.back()));
+        }
     }
     const std::uint64_t best = *std::min_element(estimates.begin(), estimates.end());
     auto compress = [&](std::size_t i) {

@@ -78,6 +78,12 @@ std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload) {
     return size;
 }
 
+std::uint64_t QuickApproxDifferencesSize(const ApproxPayload& payload) {
+    constexpr auto kDifferences = static_cast<std::size_t>(ApproxStream::kDifferences);
+    return QuickStoredSize(CodingOf(kDifferences, ApproxDifferences::kZeroRuns),
+                           ZeroRunsOf(payload.differences));
+}
+
 bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress,
                          ApproxDifferences layout) {
     // Predicted references are a form of the zero-run layout only.
