@@ -243,4 +243,36 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     return RunningProgram(program, arguments, folder, environment, input).Wait();
 }
 
+namespace {
+
+// A step's one file source in memory.
+class OldVersion : public StepSources {
+  public:
+    explicit OldVersion(const Bytes& bytes) : bytes_(bytes.data(), bytes.size()) {}
+    bool Open(const std::vector<DeltaSource>&) override { return true; }
+    ByteSource& At(std::uint32_t) override { return bytes_; }
+
+  private:
+    MemoryBytes bytes_;
+};
+
+}  // namespace
+
+std::pair<RebuildResult, Bytes> AppliedInMemory(const Bytes& payload, const Bytes& from,
+                                                DecodeAside aside) {
+    MemoryBytes archive(payload.data(), payload.size());
+    auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
+    if (delta == nullptr) return {RebuildResult::kWrongOutput, {}};
+    Bytes out;
+    OutputStream output(
+        [&](const unsigned char* data, std::uint32_t length) {
+            out.insert(out.end(), data, data + length);
+            return true;
+        },
+        nullptr);
+    OldVersion old(from);
+    const RebuildResult result = ApplyDelta(archive, *delta, old, output, aside);
+    return {result, out};
+}
+
 }  // namespace kestrane::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/read/apply_delta.h"
 #include "format/read/archive_reader.h"
 #include "format/write/archive_writer.h"
 #include "format/write/payload_writer.h"
@@ -33,6 +34,11 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// A payload applied in memory to the old version by the updater's loader and interpreter: what it
+// said, and the bytes it wrote. A payload the loader refuses is a wrong output with no bytes.
+std::pair<RebuildResult, Bytes> AppliedInMemory(const Bytes& payload, const Bytes& from,
+                                                DecodeAside aside = DecodeAside::kNever);
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
 void WriteText(const std::string& path, const std::string& text);

@@ -21,17 +21,6 @@
 namespace kestrane {
 namespace {
 
-// A step's one file source in memory.
-class OldVersion : public StepSources {
-  public:
-    explicit OldVersion(const Bytes& bytes) : bytes_(bytes.data(), bytes.size()) {}
-    bool Open(const std::vector<DeltaSource>&) override { return true; }
-    ByteSource& At(std::uint32_t) override { return bytes_; }
-
-  private:
-    MemoryBytes bytes_;
-};
-
 ApproxPayload Approximate(const Bytes& from, const Bytes& to) {
     const DeltaPayload exact = EncodeDelta("f.bin", from, to);
     return ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size());
@@ -101,24 +90,6 @@ TEST(ApproxForm, RoundTripsEveryShape) {
     EXPECT_LT(Encoded(Approximate(code, moved)).size() * 3, lzma.size());
 }
 
-// A payload applied by the updater's interpreter: the result and the bytes it wrote.
-std::pair<RebuildResult, Bytes> Applied(const Bytes& payload, const Bytes& from,
-                                        DecodeAside aside) {
-    MemoryBytes archive(payload.data(), payload.size());
-    auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(payload.size()));
-    if (delta == nullptr) return {RebuildResult::kWrongOutput, {}};
-    Bytes out;
-    OutputStream output(
-        [&](const unsigned char* data, std::uint32_t length) {
-            out.insert(out.end(), data, data + length);
-            return true;
-        },
-        nullptr);
-    OldVersion old(from);
-    const RebuildResult result = ApplyDelta(archive, *delta, old, output, aside);
-    return {result, out};
-}
-
 // Payloads whose copies break the rules are refused while loading, and never applied.
 TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
     const Bytes from = Program(20000, 5);
@@ -170,7 +141,8 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
          changed([](ApproxPayload& p) { p.differences.resize(p.differences.size() + 300); })},
     };
     for (const auto& [what, payload] : failing) {
-        EXPECT_EQ(Applied(payload, from, DecodeAside::kNever).first, RebuildResult::kWrongOutput)
+        EXPECT_EQ(test::AppliedInMemory(payload, from, DecodeAside::kNever).first,
+                  RebuildResult::kWrongOutput)
             << what;
         EXPECT_FALSE(ProvePayload(payload, from.data(), from.size(), to.data(), to.size())) << what;
     }
@@ -210,7 +182,7 @@ TEST(ApproxForm, RefusesPayloadsThatBreakItsRules) {
             ++refused;
             continue;
         }
-        const auto applied = Applied(damaged, from, DecodeAside::kNever);
+        const auto applied = test::AppliedInMemory(damaged, from, DecodeAside::kNever);
         if (applied.first == RebuildResult::kDone) {
             EXPECT_EQ(applied.second, to);
         }
@@ -228,7 +200,7 @@ TEST(ApproxForm, StreamsDecodedAsideActAsDecodedInline) {
     // Long enough to be decoded aside.
     ASSERT_GE(ZeroRunsOf(approx.differences).size(), 1u << 20);
     const Bytes payload = Encoded(approx);
-    const auto aside = Applied(payload, from, DecodeAside::kWhenLarge);
+    const auto aside = test::AppliedInMemory(payload, from, DecodeAside::kWhenLarge);
     EXPECT_EQ(aside.first, RebuildResult::kDone);
     EXPECT_TRUE(aside.second == to);
     std::mt19937 random(9);
@@ -236,8 +208,8 @@ TEST(ApproxForm, StreamsDecodedAsideActAsDecodedInline) {
         Bytes damaged = payload;
         // Past the header and the control block: inside the streams.
         damaged[damaged.size() / 4 + random() % (damaged.size() / 2)] ^= 0x10;
-        const auto inline_ = Applied(damaged, from, DecodeAside::kNever);
-        const auto aside_ = Applied(damaged, from, DecodeAside::kWhenLarge);
+        const auto inline_ = test::AppliedInMemory(damaged, from, DecodeAside::kNever);
+        const auto aside_ = test::AppliedInMemory(damaged, from, DecodeAside::kWhenLarge);
         EXPECT_EQ(inline_.first, aside_.first) << round;
         // A failed step may have written less before the damage; its output is thrown away.
         const Bytes& more = inline_.second;

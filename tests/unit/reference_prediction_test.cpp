@@ -262,17 +262,6 @@ TEST(ReferencePrediction, RefusesLayoutsThatCannotHold) {
     for (const auto& [what, change] : cases) EXPECT_FALSE(loads(change)) << what;
 }
 
-// A step's one file source in memory.
-class OldVersion : public StepSources {
-  public:
-    explicit OldVersion(const Bytes& bytes) : bytes_(bytes.data(), bytes.size()) {}
-    bool Open(const std::vector<DeltaSource>&) override { return true; }
-    ByteSource& At(std::uint32_t) override { return bytes_; }
-
-  private:
-    MemoryBytes bytes_;
-};
-
 // Damage anywhere in a payload of the form is refused or fails the step, never a wrong file.
 TEST(ReferencePrediction, DamagedPayloadsNeverGiveAWrongFile) {
     const Bytes from = SyntheticImage({.kind = ImageKind::kPe32Plus, .base = 0x140000000});
@@ -285,21 +274,8 @@ TEST(ReferencePrediction, DamagedPayloadsNeverGiveAWrongFile) {
     for (int round = 0; round < 300; ++round) {
         Bytes damaged = payload;
         damaged[random() % damaged.size()] ^= static_cast<unsigned char>(1 + random() % 255);
-        MemoryBytes archive(damaged.data(), damaged.size());
-        auto delta = ReadDeltaHeader(archive, 0, static_cast<std::uint32_t>(damaged.size()));
-        if (delta == nullptr) {
-            ++failed;
-            continue;
-        }
-        Bytes out;
-        OutputStream output(
-            [&](const unsigned char* data, std::uint32_t length) {
-                out.insert(out.end(), data, data + length);
-                return true;
-            },
-            nullptr);
-        OldVersion old(from);
-        if (ApplyDelta(archive, *delta, old, output) == RebuildResult::kDone) {
+        const auto [result, out] = test::AppliedInMemory(damaged, from);
+        if (result == RebuildResult::kDone) {
             EXPECT_EQ(out, to) << "round " << round;
         } else {
             ++failed;
