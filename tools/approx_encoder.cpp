@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "tools/anchored_copies.h"
+
 namespace kestrane {
 namespace {
 
@@ -436,7 +438,8 @@ std::optional<ApproxPayload> WithoutCostlyCopies(const ApproxPayload& plain,
 
 std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
                                                const ImageLayout& layout, const unsigned char* from,
-                                               std::size_t fromSize, ScanRanges ranges) {
+                                               std::size_t fromSize, ScanRanges ranges,
+                                               const NewVersion* to) {
     std::vector<PlacedCopy> placed;
     CopyMap map;
     if (!Place(payload, placed, map)) return std::nullopt;
@@ -445,11 +448,13 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
     std::optional<ApproxPayload> predicted =
         PredictedWhereItHelps(payload, layout, placed, map, from, fromSize);
     if (!predicted) return std::nullopt;
-    // Once predicted, the copies that still cost more than literals become literals, and the
-    // rest is predicted again without them, in the same scan ranges; the smaller kept.
-    const std::optional<ApproxPayload> cheaper =
-        WithoutCostlyCopies(payload, *predicted, placed, from);
+    // Once predicted, the copies that still cost more than literals become literals (where
+    // references may anchor better ones: code copied from look-alike code rather than from its
+    // own old version), and the rest is predicted again in the same scan ranges; the smaller kept.
+    std::optional<ApproxPayload> cheaper = WithoutCostlyCopies(payload, *predicted, placed, from);
     if (!cheaper) return predicted;
+    if (to != nullptr)
+        cheaper = AnchorCopies(*cheaper, layout, to->scans, from, fromSize, to->bytes, to->size);
     std::vector<PlacedCopy> cheaperPlaced;
     CopyMap cheaperMap;
     if (!Place(*cheaper, cheaperPlaced, cheaperMap)) return predicted;

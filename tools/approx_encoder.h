@@ -7,6 +7,7 @@
 // around it while enough bytes still match.
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "format/write/approx_payload.h"
 
@@ -23,12 +24,20 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
 
 // The same payload with the references its copies carry predicted (format/read/
 // reference_prediction.h): the differences become those to the predictions. The layout's scan
-// ranges are cut to the blocks where prediction helps, or kept as given. None when the copies are
-// too many to map, or prediction helps nowhere.
+// ranges are cut to the blocks where prediction helps, or kept as given. Copies that still differ
+// from their prediction too often become literals, where references anchor other copies when the
+// new version is given (tools/anchored_copies.h). None when the copies are too many to map, or
+// prediction helps nowhere.
 enum class ScanRanges { kWhereHelpful, kAsGiven };
+struct NewVersion {
+    const unsigned char* bytes;
+    std::size_t size;
+    const std::vector<ScanRange>& scans;  // where it holds references
+};
 std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
                                                const ImageLayout& layout, const unsigned char* from,
                                                std::size_t fromSize,
-                                               ScanRanges ranges = ScanRanges::kWhereHelpful);
+                                               ScanRanges ranges = ScanRanges::kWhereHelpful,
+                                               const NewVersion* to = nullptr);
 
 }  // namespace kestrane

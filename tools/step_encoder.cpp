@@ -94,10 +94,11 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
     // program's step, and on the bench's pairs it never reversed their order.
     if (layout) {
         const std::size_t smaller = estimates[1] <= estimates[2] ? 0 : 1;
+        const NewVersion now{toBytes, delta.toLength, newScans};
         std::optional<ApproxPayload> predicted =
             PredictReferences(AnchorCopies(approx[smaller], *layout, newScans, from, fromSize,
                                            toBytes, delta.toLength),
-                              *layout, from, fromSize);
+                              *layout, from, fromSize, ScanRanges::kWhereHelpful, &now);
         if (predicted) {
             approx.push_back(std::move(*predicted));
             estimates.push_back(QuickApproxPayloadSize(approx.back()));
