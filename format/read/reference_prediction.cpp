@@ -4,16 +4,12 @@
 #include <array>
 #include <functional>
 
+#include "format/byte_order.h"
+
 namespace kestrane {
 namespace {
 
 constexpr std::uint64_t k32Bits = std::uint64_t{1} << 32;
-
-std::uint64_t ReadLittle(const unsigned char* bytes, std::uint32_t width) {
-    std::uint64_t value = 0;
-    for (std::uint32_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
-}
 
 // The region holding an address, by the address-ordered list.
 const ImageRegion* RegionOfAddress(const std::vector<ImageRegion>& regions, std::uint64_t address,
@@ -76,35 +72,48 @@ constexpr std::array<bool, 256> RipOpcodes() {
 }
 constexpr std::array<bool, 256> kRipOpcodes = RipOpcodes();
 
+// Where the rel32 operand of a branch or RIP-relative instruction whose opcode is at `opcode`
+// starts, counted from it: 1 (E8, E9), 2 (0F 80-8F; on x64 an opcode of kRipOpcodes and a
+// RIP-relative ModR/M byte); 0 when none starts there. `available`: the bytes from `opcode` on.
+std::uint32_t RelativeOperandAt(const unsigned char* opcode, std::size_t available, bool x64) {
+    if ((opcode[0] & 0xFE) == 0xE8) return 1;
+    if (available < 2) return 0;
+    if (opcode[0] == 0x0F && (opcode[1] & 0xF0) == 0x80) return 2;
+    if (x64 && (opcode[1] & 0xC7) == 0x05 && kRipOpcodes[opcode[0]]) return 2;
+    return 0;
+}
+
+// Each range in order, apart from the one before, not empty, inside a file of this length, and of
+// a kind `allowed` takes.
+template <typename Allowed>
+bool RangesHold(const std::vector<ScanRange>& ranges, std::uint64_t length, Allowed allowed) {
+    if (ranges.size() > kMaxScanRanges) return false;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const ScanRange& range = ranges[i];
+        if (!allowed(range.kind) || range.length == 0 ||
+            std::uint64_t{range.fileStart} + range.length > length)
+            return false;
+        if (i > 0 &&
+            std::uint64_t{ranges[i - 1].fileStart} + ranges[i - 1].length > range.fileStart)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ImageLayout::Holds(std::uint64_t oldLength, std::uint64_t newLength) const {
     if (machine != ImageMachine::kX86 && machine != ImageMachine::kX64) return false;
     const std::uint64_t addressLimit = machine == ImageMachine::kX86 ? k32Bits : ~std::uint64_t{0};
-    if (!RegionsHold(oldRegions, oldLength, addressLimit) ||
-        !RegionsHold(newRegions, newLength, addressLimit) || scans.size() > kMaxScanRanges)
-        return false;
-    for (std::size_t i = 0; i < scans.size(); ++i) {
-        const ScanRange& scan = scans[i];
-        if (scan.kind != ScanKind::kCode && scan.kind != ScanKind::kPointers &&
-            scan.kind != ScanKind::kAddressTable && scan.kind != ScanKind::kCodeWithAddresses)
-            return false;
-        if (scan.length == 0 || std::uint64_t{scan.fileStart} + scan.length > oldLength)
-            return false;
-        if (i > 0 && std::uint64_t{scans[i - 1].fileStart} + scans[i - 1].length > scan.fileStart)
-            return false;
-    }
-    if (newCode.size() > kMaxScanRanges) return false;
-    for (std::size_t i = 0; i < newCode.size(); ++i) {
-        const ScanRange& code = newCode[i];
-        if (code.kind != ScanKind::kCode || code.length == 0 ||
-            std::uint64_t{code.fileStart} + code.length > newLength)
-            return false;
-        if (i > 0 &&
-            std::uint64_t{newCode[i - 1].fileStart} + newCode[i - 1].length > code.fileStart)
-            return false;
-    }
-    return true;
+    return RegionsHold(oldRegions, oldLength, addressLimit) &&
+           RegionsHold(newRegions, newLength, addressLimit) &&
+           RangesHold(scans, oldLength,
+                      [](ScanKind kind) {
+                          return kind == ScanKind::kCode || kind == ScanKind::kPointers ||
+                                 kind == ScanKind::kAddressTable ||
+                                 kind == ScanKind::kCodeWithAddresses;
+                      }) &&
+           RangesHold(newCode, newLength, [](ScanKind kind) { return kind == ScanKind::kCode; });
 }
 
 std::uint32_t LiteralBranches::BranchAt(const unsigned char* bytes, std::size_t available,
@@ -116,16 +125,11 @@ std::uint32_t LiteralBranches::BranchAt(const unsigned char* bytes, std::size_t 
     if (range == code.size() || code[range].fileStart > at) return 0;
     const std::uint64_t end =
         std::min<std::uint64_t>(runEnd, std::uint64_t{code[range].fileStart} + code[range].length);
-    std::uint32_t length = 0;
-    if ((bytes[0] & 0xFE) == 0xE8) {
-        length = 5;
-    } else if (bytes[0] == 0x0F && available > 1 && (bytes[1] & 0xF0) == 0x80) {
-        length = 6;
-    } else if (layout_.machine == ImageMachine::kX64 && available > 1 &&
-               (bytes[1] & 0xC7) == 0x05 && kRipOpcodes[bytes[0]]) {
-        length = 6;  // a RIP-relative operand: from the instruction's end when nothing follows
-    }
-    return length != 0 && at + length <= end && length <= available ? length : 0;
+    // A RIP-relative operand is taken as ending its instruction, as a branch's does.
+    const std::uint32_t operand =
+        RelativeOperandAt(bytes, available, layout_.machine == ImageMachine::kX64);
+    const std::uint32_t length = operand + 4;
+    return operand != 0 && at + length <= end && length <= available ? length : 0;
 }
 
 void LiteralBranches::Convert(unsigned char* branch, std::uint64_t at, std::uint32_t length,
@@ -135,7 +139,7 @@ void LiteralBranches::Convert(unsigned char* branch, std::uint64_t at, std::uint
     const auto next =
         static_cast<std::uint32_t>(region->address + (at + length - region->fileStart));
     unsigned char* operand = branch + length - 4;
-    const auto stored = static_cast<std::uint32_t>(ReadLittle(operand, 4));
+    const auto stored = static_cast<std::uint32_t>(ReadLittleEndian(operand, 4));
     const std::uint32_t value = toAbsolute ? stored + next : stored - next;
     for (int i = 0; i < 4; ++i) operand[i] = static_cast<unsigned char>(value >> (8 * i));
 }
@@ -303,7 +307,7 @@ bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::ui
     reference.at = at;
     if (kind == ScanKind::kAddressTable) {
         if ((at - rangeStart) % 4 != 0 || at + 4 > high) return false;
-        reference.stored = ReadLittle(bytes, 4);
+        reference.stored = ReadLittleEndian(bytes, 4);
         reference.target = reference.stored + base_;
         reference.width = 4;
         reference.form = ReferenceForm::kImageRelative;
@@ -311,15 +315,12 @@ bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::ui
     }
     if (kind == ScanKind::kCode || kind == ScanKind::kCodeWithAddresses) {
         if (at + 4 > high) return false;
-        const bool one = at >= low + 1, two = at >= low + 2;
-        const unsigned char b1 = one ? bytes[-1] : 0, b2 = two ? bytes[-2] : 0;
-        const bool relative = (one && (b1 == 0xE8 || b1 == 0xE9)) ||
-                              (two && b2 == 0x0F && (b1 & 0xF0) == 0x80) ||
-                              (x64_ && two && (b1 & 0xC7) == 0x05 && kRipOpcodes[b2]);
+        const bool relative = (at >= low + 1 && RelativeOperandAt(bytes - 1, 2, x64_) == 1) ||
+                              (at >= low + 2 && RelativeOperandAt(bytes - 2, 2, x64_) == 2);
         if (relative) {
             const ImageRegion* region = RegionOfFile(regions_, at);
             if (region == nullptr) return false;
-            reference.stored = ReadLittle(bytes, 4);
+            reference.stored = ReadLittleEndian(bytes, 4);
             const std::uint64_t next = region->address + (at - region->fileStart) + 4;
             const std::uint64_t displacement = static_cast<std::uint64_t>(static_cast<std::int64_t>(
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(reference.stored))));
@@ -333,7 +334,8 @@ bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::ui
     // An absolute address of the image.
     reference.width = x64_ ? 8 : 4;
     if (at + reference.width > high) return false;
-    reference.stored = reference.target = ReadLittle(bytes, reference.width);
+    reference.stored = reference.target =
+        ReadLittleEndian(bytes, static_cast<int>(reference.width));
     reference.form = ReferenceForm::kAbsolute;
     return InImage(reference.target);
 }
@@ -345,13 +347,9 @@ void ReferenceFinder::FindAll(const std::vector<ScanRange>& scans, const unsigne
         const std::uint64_t low = scan.fileStart;
         const std::uint64_t high = std::min<std::uint64_t>(size, low + scan.length);
         for (std::uint64_t at = low; at < high;) {
+            // Find reads no byte outside [low, high), and the whole file is at hand.
             Reference reference;
-            unsigned char gathered[10] = {};
-            for (int i = 0; i < 10; ++i) {
-                const std::uint64_t from = at + i - 2;
-                if (from >= low && from < high) gathered[i] = bytes[from];
-            }
-            if (Find(gathered + 2, at, low, high, scan.kind, scan.fileStart, reference)) {
+            if (Find(bytes + at, at, low, high, scan.kind, scan.fileStart, reference)) {
                 found(reference);
                 at += reference.width;
             } else {
