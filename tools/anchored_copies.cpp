@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "tools/approx_encoder.h"
+
 namespace kestrane {
 namespace {
 
@@ -44,15 +46,7 @@ class Anchoring {
           to_(to),
           toSize_(toSize),
           source_(from, fromSize) {
-        std::uint64_t old = 0;
-        for (const ApproxCopy& copy : approx.copies) {
-            old = static_cast<std::uint64_t>(static_cast<std::int64_t>(old) + copy.offsetStep);
-            oldStarts_.push_back(old);
-            if (!map_.Add(old, produced_, copy.copyLength)) mapped_ = false;
-            old += copy.copyLength;
-            produced_ += std::uint64_t{copy.copyLength} + copy.literalLength;
-        }
-        map_.Seal();
+        mapped_ = PlaceCopies(approx, placed_, map_);
         predictor_ = std::make_unique<ReferencePredictor>(layout_, map_);
     }
 
@@ -75,11 +69,10 @@ class Anchoring {
         finder.FindAll(newScans, to_, toSize_, [&](const Reference& reference) {
             found.push_back({reference.at, reference.target});
         });
-        std::uint64_t produced = 0;
-        for (const ApproxCopy& copy : approx_.copies) {
-            const std::uint64_t start = produced + copy.copyLength;
-            produced = start + copy.literalLength;
-            if (copy.literalLength >= kShortest) FindIn(found, start, produced);
+        for (std::size_t i = 0; i < approx_.copies.size(); ++i) {
+            const ApproxCopy& copy = approx_.copies[i];
+            const std::uint64_t start = placed_[i].produced + copy.copyLength;
+            if (copy.literalLength >= kShortest) FindIn(found, start, start + copy.literalLength);
         }
     }
 
@@ -88,36 +81,22 @@ class Anchoring {
         out.copies.clear();
         out.differences.clear();
         out.literals.clear();
-        std::uint64_t oldEnd = 0;
-        auto copy = [&](std::uint64_t old, std::uint64_t at, std::uint64_t length) {
-            out.copies.push_back(
-                {static_cast<std::int64_t>(old) - static_cast<std::int64_t>(oldEnd),
-                 static_cast<std::uint32_t>(length), 0});
-            for (std::uint64_t i = 0; i < length; ++i)
-                out.differences.push_back(static_cast<unsigned char>(to_[at + i] - from_[old + i]));
-            oldEnd = old + length;
-        };
-        auto literal = [&](std::uint64_t at, std::uint64_t length) {
-            if (length == 0) return;
-            if (out.copies.empty()) out.copies.push_back({0, 0, 0});
-            out.copies.back().literalLength += static_cast<std::uint32_t>(length);
-            out.literals.insert(out.literals.end(), to_ + at, to_ + at + length);
-        };
+        ApproxAppender append(out);
         auto next = anchored_.begin();
-        std::uint64_t produced = 0;
         for (std::size_t i = 0; i < approx_.copies.size(); ++i) {
             const ApproxCopy& original = approx_.copies[i];
-            copy(oldStarts_[i], produced, original.copyLength);
-            std::uint64_t at = produced + original.copyLength;
-            produced = at + original.literalLength;
-            for (; next != anchored_.end() && next->start < produced; ++next) {
-                literal(at, next->start - at);
-                copy(static_cast<std::uint64_t>(static_cast<std::int64_t>(next->start) +
-                                                next->diagonal),
-                     next->start, next->end - next->start);
+            append.Copy(placed_[i].old, placed_[i].produced, original.copyLength, from_, to_);
+            std::uint64_t at = placed_[i].produced + original.copyLength;
+            const std::uint64_t end = at + original.literalLength;
+            for (; next != anchored_.end() && next->start < end; ++next) {
+                append.Literals(to_ + at, next->start - at);
+                append.Copy(static_cast<std::uint64_t>(static_cast<std::int64_t>(next->start) +
+                                                       next->diagonal),
+                            next->start, static_cast<std::uint32_t>(next->end - next->start), from_,
+                            to_);
                 at = next->end;
             }
-            literal(at, produced - at);
+            append.Literals(to_ + at, end - at);
         }
         return out;
     }
@@ -196,8 +175,7 @@ class Anchoring {
     const unsigned char* to_;
     std::size_t toSize_;
     MemoryBytes source_;
-    std::vector<std::uint64_t> oldStarts_;
-    std::uint64_t produced_ = 0;
+    std::vector<PlacedCopy> placed_;
     CopyMap map_;
     bool mapped_ = true;
     std::unique_ptr<ReferencePredictor> predictor_;

@@ -88,23 +88,13 @@ class Builder {
 
     void Copy(const Piece& piece) {
         const std::int64_t oldStart = static_cast<std::int64_t>(piece.start) + piece.diagonal;
-        ApproxCopy copy;
-        copy.offsetStep = oldStart - oldPosition_;
-        copy.copyLength = static_cast<std::uint32_t>(piece.end - piece.start);
-        out_.copies.push_back(copy);
-        for (std::uint64_t n = piece.start; n < piece.end; ++n) {
-            out_.differences.push_back(static_cast<unsigned char>(
-                to_[n] -
-                from_[static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + piece.diagonal)]));
-        }
-        oldPosition_ = oldStart + static_cast<std::int64_t>(copy.copyLength);
+        out_.Copy(static_cast<std::uint64_t>(oldStart), piece.start,
+                  static_cast<std::uint32_t>(piece.end - piece.start), from_, to_);
         written_ = piece.end;
     }
     void Literals(std::uint64_t end) {
         if (end <= written_) return;
-        if (out_.copies.empty()) out_.copies.push_back({});  // a first copy of nothing
-        out_.copies.back().literalLength += static_cast<std::uint32_t>(end - written_);
-        out_.literals.insert(out_.literals.end(), to_ + written_, to_ + end);
+        out_.Literals(to_ + written_, end - written_);
         written_ = end;
     }
     std::uint64_t written() const { return written_; }
@@ -114,8 +104,7 @@ class Builder {
     std::size_t fromSize_;
     const unsigned char* to_;
     unsigned bridgePercent_;
-    ApproxPayload& out_;
-    std::int64_t oldPosition_ = 0;
+    ApproxAppender out_;
     std::uint64_t written_ = 0;
 };
 
@@ -135,6 +124,42 @@ std::vector<Piece> CopiesOf(const DeltaPayload& exact) {
 }
 
 }  // namespace
+
+void ApproxAppender::Copy(std::uint64_t oldStart, const unsigned char* differences,
+                          std::uint32_t length) {
+    out_.copies.push_back({static_cast<std::int64_t>(oldStart) - oldEnd_, length, 0});
+    out_.differences.insert(out_.differences.end(), differences, differences + length);
+    oldEnd_ = static_cast<std::int64_t>(oldStart + length);
+}
+
+void ApproxAppender::Copy(std::uint64_t oldStart, std::uint64_t newStart, std::uint32_t length,
+                          const unsigned char* from, const unsigned char* to) {
+    out_.copies.push_back({static_cast<std::int64_t>(oldStart) - oldEnd_, length, 0});
+    for (std::uint32_t i = 0; i < length; ++i)
+        out_.differences.push_back(
+            static_cast<unsigned char>(to[newStart + i] - from[oldStart + i]));
+    oldEnd_ = static_cast<std::int64_t>(oldStart + length);
+}
+
+void ApproxAppender::Literals(const unsigned char* bytes, std::uint64_t length) {
+    if (length == 0) return;
+    if (out_.copies.empty()) out_.copies.push_back({});  // a first copy of nothing
+    out_.copies.back().literalLength += static_cast<std::uint32_t>(length);
+    out_.literals.insert(out_.literals.end(), bytes, bytes + length);
+}
+
+bool PlaceCopies(const ApproxPayload& payload, std::vector<PlacedCopy>& placed, CopyMap& map) {
+    std::uint64_t old = 0, produced = 0;
+    for (const ApproxCopy& copy : payload.copies) {
+        old = static_cast<std::uint64_t>(static_cast<std::int64_t>(old) + copy.offsetStep);
+        placed.push_back({old, produced});
+        if (!map.Add(old, produced, copy.copyLength)) return false;
+        old += copy.copyLength;
+        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
+    }
+    map.Seal();
+    return true;
+}
 
 ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* from,
                                 std::size_t fromSize, const unsigned char* to, std::size_t toSize,
@@ -194,21 +219,16 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
 
 namespace {
 
-// Where a copy reads and writes, as the updater finds them from the columns.
-struct PlacedCopy {
-    std::uint64_t old = 0, produced = 0;
-};
-
 // The scan ranges are chosen block by block, by what prediction did to their bytes.
 constexpr std::uint32_t kScanBlock = 4u << 10;
 
-// The payload's differences, made those to the predictions under layout.
-std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const ImageLayout& layout,
-                                       const std::vector<PlacedCopy>& placed, const CopyMap& map,
-                                       const unsigned char* from, std::size_t fromSize) {
-    ApproxPayload predicted = payload;
-    predicted.layout = layout;
-    ReferencePredictor predictor(*predicted.layout, map);
+// The payload's differences made those to the predictions under layout; false when the old
+// version cannot be read.
+bool PredictedDifferences(const ApproxPayload& payload, const ImageLayout& layout,
+                          const std::vector<PlacedCopy>& placed, const CopyMap& map,
+                          const unsigned char* from, std::size_t fromSize, Bytes& differences) {
+    differences = payload.differences;
+    ReferencePredictor predictor(layout, map);
     MemoryBytes source(from, fromSize);
     std::vector<unsigned char> bytes;
     std::size_t difference = 0;
@@ -218,14 +238,23 @@ std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const Image
         bytes.assign(oldBytes, oldBytes + length);
         predictor.BeginCopy(placed[i].old, length, placed[i].produced);
         if (length > 0 && !predictor.Predict(source, placed[i].old, bytes.data(), length))
-            return std::nullopt;
+            return false;
         // new = old + difference = prediction + new difference
         for (std::uint32_t k = 0; k < length; ++k, ++difference) {
-            predicted.differences[difference] = static_cast<unsigned char>(
-                payload.differences[difference] + oldBytes[k] - bytes[k]);
+            differences[difference] = static_cast<unsigned char>(payload.differences[difference] +
+                                                                 oldBytes[k] - bytes[k]);
         }
     }
-    // The literals of new code with their branches absolute.
+    return true;
+}
+
+// The payload in the form: the layout, the differences to the predictions, and the literals of
+// new code with their branches absolute.
+ApproxPayload WithPredictions(const ApproxPayload& payload, const ImageLayout& layout,
+                              const std::vector<PlacedCopy>& placed, Bytes differences) {
+    ApproxPayload predicted = payload;
+    predicted.layout = layout;
+    predicted.differences = std::move(differences);
     const LiteralBranches branches(*predicted.layout);
     std::size_t literal = 0;
     for (std::size_t i = 0; i < payload.copies.size(); ++i) {
@@ -237,15 +266,24 @@ std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const Image
     return predicted;
 }
 
+std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const ImageLayout& layout,
+                                       const std::vector<PlacedCopy>& placed, const CopyMap& map,
+                                       const unsigned char* from, std::size_t fromSize) {
+    Bytes differences;
+    if (!PredictedDifferences(payload, layout, placed, map, from, fromSize, differences))
+        return std::nullopt;
+    return WithPredictions(payload, layout, placed, std::move(differences));
+}
+
 // What predicting with one kind of scan over the whole old version did to each block of it: the
 // differing bytes it zeroed less those it made differ.
-std::vector<std::int64_t> BlockScores(const ApproxPayload& plain, const ApproxPayload& predicted,
+std::vector<std::int64_t> BlockScores(const ApproxPayload& plain, const Bytes& predicted,
                                       const std::vector<PlacedCopy>& placed, std::size_t blocks) {
     std::vector<std::int64_t> score(blocks);
     std::size_t k = 0;
     for (std::size_t i = 0; i < plain.copies.size(); ++i) {
         for (std::uint32_t j = 0; j < plain.copies[i].copyLength; ++j, ++k) {
-            const bool was = plain.differences[k] != 0, is = predicted.differences[k] != 0;
+            const bool was = plain.differences[k] != 0, is = predicted[k] != 0;
             if (was != is) score[(placed[i].old + j) / kScanBlock] += was ? 1 : -1;
         }
     }
@@ -315,10 +353,10 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
     for (ScanKind kind : kKinds) {
         ImageLayout everywhere = layout;
         everywhere.scans = {{kind, 0, static_cast<std::uint32_t>(fromSize)}};
-        const std::optional<ApproxPayload> predicted =
-            Predicted(plain, everywhere, placed, map, from, fromSize);
-        if (!predicted) return std::nullopt;
-        scores.push_back(BlockScores(plain, *predicted, placed, blocks));
+        Bytes predicted;
+        if (!PredictedDifferences(plain, everywhere, placed, map, from, fromSize, predicted))
+            return std::nullopt;
+        scores.push_back(BlockScores(plain, predicted, placed, blocks));
     }
     auto scoreOf = [&](std::size_t block, ScanKind kind) {
         return scores[static_cast<std::size_t>(kind) - 1][block];
@@ -349,41 +387,30 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
             score = scoreOf(block, kind);
             return score > 0;
         }));
-    std::optional<ApproxPayload> best;
+    std::optional<ImageLayout> best;
+    Bytes bestDifferences;
     std::uint64_t bestSize = 0;
     for (const std::vector<ScanRange>& scans : choices) {
         if (scans.empty()) continue;
         ImageLayout chosen = layout;
         chosen.scans = scans;
-        std::optional<ApproxPayload> predicted =
-            Predicted(plain, chosen, placed, map, from, fromSize);
-        if (!predicted) return std::nullopt;
-        const std::uint64_t size = QuickApproxDifferencesSize(*predicted);
+        Bytes predicted;
+        if (!PredictedDifferences(plain, chosen, placed, map, from, fromSize, predicted))
+            return std::nullopt;
+        const std::uint64_t size = QuickApproxDifferencesSize(predicted);
         if (!best || size < bestSize) {
-            best = std::move(predicted);
+            best = std::move(chosen);
+            bestDifferences = std::move(predicted);
             bestSize = size;
         }
     }
-    return best;
+    if (!best) return std::nullopt;
+    return WithPredictions(plain, *best, placed, std::move(bestDifferences));
 }
 
 }  // namespace
 
 namespace {
-
-// The copies laid out as the updater finds them, and their map.
-bool Place(const ApproxPayload& payload, std::vector<PlacedCopy>& placed, CopyMap& map) {
-    std::uint64_t old = 0, produced = 0;
-    for (const ApproxCopy& copy : payload.copies) {
-        old = static_cast<std::uint64_t>(static_cast<std::int64_t>(old) + copy.offsetStep);
-        placed.push_back({old, produced});
-        if (!map.Add(old, produced, copy.copyLength)) return false;
-        old += copy.copyLength;
-        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
-    }
-    map.Seal();
-    return true;
-}
 
 // A copy whose bytes differ from its prediction this often costs more than its bytes as
 // literals (UTF-16 text copied from other text matches in every other byte; code taken from
@@ -400,8 +427,9 @@ std::optional<ApproxPayload> WithoutCostlyCopies(const ApproxPayload& plain,
     out.copies.clear();
     out.differences.clear();
     out.literals.clear();
+    ApproxAppender append(out);
+    Bytes bytes;
     std::size_t difference = 0, literal = 0, dropped = 0;
-    std::uint64_t oldEnd = 0;
     for (std::size_t i = 0; i < plain.copies.size(); ++i) {
         const ApproxCopy& copy = plain.copies[i];
         std::uint64_t differing = 0;
@@ -411,22 +439,15 @@ std::optional<ApproxPayload> WithoutCostlyCopies(const ApproxPayload& plain,
                             differing * 100 > std::uint64_t{copy.copyLength} * kCostlyPercent;
         if (costly) {
             ++dropped;
-            if (out.copies.empty()) out.copies.push_back({0, 0, 0});
+            bytes.resize(copy.copyLength);
             for (std::uint32_t k = 0; k < copy.copyLength; ++k)
-                out.literals.push_back(static_cast<unsigned char>(
-                    from[placed[i].old + k] + plain.differences[difference + k]));
-            out.copies.back().literalLength += copy.copyLength;
+                bytes[k] = static_cast<unsigned char>(from[placed[i].old + k] +
+                                                      plain.differences[difference + k]);
+            append.Literals(bytes.data(), copy.copyLength);
         } else {
-            out.copies.push_back(
-                {static_cast<std::int64_t>(placed[i].old) - static_cast<std::int64_t>(oldEnd),
-                 copy.copyLength, 0});
-            out.differences.insert(out.differences.end(), plain.differences.begin() + difference,
-                                   plain.differences.begin() + difference + copy.copyLength);
-            oldEnd = placed[i].old + copy.copyLength;
+            append.Copy(placed[i].old, plain.differences.data() + difference, copy.copyLength);
         }
-        out.copies.back().literalLength += copy.literalLength;
-        out.literals.insert(out.literals.end(), plain.literals.begin() + literal,
-                            plain.literals.begin() + literal + copy.literalLength);
+        append.Literals(plain.literals.data() + literal, copy.literalLength);
         difference += copy.copyLength;
         literal += copy.literalLength;
     }
@@ -442,7 +463,7 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
                                                const NewVersion* to) {
     std::vector<PlacedCopy> placed;
     CopyMap map;
-    if (!Place(payload, placed, map)) return std::nullopt;
+    if (!PlaceCopies(payload, placed, map)) return std::nullopt;
     if (ranges == ScanRanges::kAsGiven)
         return Predicted(payload, layout, placed, map, from, fromSize);
     std::optional<ApproxPayload> predicted =
@@ -457,7 +478,7 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
         cheaper = AnchorCopies(*cheaper, layout, to->scans, from, fromSize, to->bytes, to->size);
     std::vector<PlacedCopy> cheaperPlaced;
     CopyMap cheaperMap;
-    if (!Place(*cheaper, cheaperPlaced, cheaperMap)) return predicted;
+    if (!PlaceCopies(*cheaper, cheaperPlaced, cheaperMap)) return predicted;
     std::optional<ApproxPayload> again =
         Predicted(*cheaper, *predicted->layout, cheaperPlaced, cheaperMap, from, fromSize);
     if (again && QuickApproxPayloadSize(*again) < QuickApproxPayloadSize(*predicted)) return again;

@@ -22,6 +22,31 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
                                 std::size_t fromSize, const unsigned char* to, std::size_t toSize,
                                 unsigned bridgePercent = 50);
 
+// Appends copies and literals to an approximate payload, in the new version's order: the one place
+// that turns old positions into offset steps and opens a payload that starts with literals.
+class ApproxAppender {
+  public:
+    explicit ApproxAppender(ApproxPayload& out) : out_(out) {}
+    // length bytes of the old version at oldStart, with their differences.
+    void Copy(std::uint64_t oldStart, const unsigned char* differences, std::uint32_t length);
+    // length bytes of `from` at oldStart for the bytes of `to` at newStart: the differences
+    // between them.
+    void Copy(std::uint64_t oldStart, std::uint64_t newStart, std::uint32_t length,
+              const unsigned char* from, const unsigned char* to);
+    void Literals(const unsigned char* bytes, std::uint64_t length);
+
+  private:
+    ApproxPayload& out_;
+    std::int64_t oldEnd_ = 0;  // the old position after the last copy
+};
+
+// Where a copy reads and writes, as the updater finds them from the columns.
+struct PlacedCopy {
+    std::uint64_t old = 0, produced = 0;
+};
+// The payload's copies laid out so, and their map; false when they are too many to map.
+bool PlaceCopies(const ApproxPayload& payload, std::vector<PlacedCopy>& placed, CopyMap& map);
+
 // The same payload with the references its copies carry predicted (format/read/
 // reference_prediction.h): the differences become those to the predictions. The layout's scan
 // ranges are cut to the blocks where prediction helps, or kept as given. Copies that still differ

@@ -78,10 +78,10 @@ std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload) {
     return size;
 }
 
-std::uint64_t QuickApproxDifferencesSize(const ApproxPayload& payload) {
+std::uint64_t QuickApproxDifferencesSize(const Bytes& differences) {
     constexpr auto kDifferences = static_cast<std::size_t>(ApproxStream::kDifferences);
     return QuickStoredSize(CodingOf(kDifferences, ApproxDifferences::kZeroRuns),
-                           ZeroRunsOf(payload.differences));
+                           ZeroRunsOf(differences));
 }
 
 bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out, ProgressCounter* progress,

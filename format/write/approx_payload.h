@@ -28,8 +28,9 @@ enum class ApproxDifferences { kZeroRuns, kBytes };
 
 // About the size of the payload's streams, found quickly (see QuickStoredSize).
 std::uint64_t QuickApproxPayloadSize(const ApproxPayload& payload);
-// The same for its difference stream alone: what tells apart payloads whose copies are the same.
-std::uint64_t QuickApproxDifferencesSize(const ApproxPayload& payload);
+// The same for a difference stream alone (one byte per copied byte): what tells apart payloads
+// whose copies are the same.
+std::uint64_t QuickApproxDifferencesSize(const Bytes& differences);
 // The payload's bytes; false when the coder fails.
 bool EncodeApproxPayload(const ApproxPayload& payload, Bytes& out,
                          ProgressCounter* progress = nullptr,
