@@ -80,7 +80,7 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
                  const unsigned char* toBytes) {
     std::vector<ApproxPayload> approx;
     std::vector<std::uint64_t> estimates{QuickLzmaPayloadSize(delta)};
-    // Program images: each approximate payload again with its references predicted.
+    // Program images: the layout that predicting their references takes.
     const std::optional<ImageLayout> layout =
         ImageLayoutOf(from, fromSize, toBytes, delta.toLength);
     const std::vector<ScanRange> newScans =
