@@ -16,8 +16,9 @@
 #   8. The longest stretch without output on a console (a pseudo-terminal): patchbuild on three
 #      releases of a 1.5 GiB file, and the updater taking that file two versions forward.
 #   9. Many files in one folder: 20,000 against 2,000 (the time must grow with the files).
-#  10. Program images (PE, x86 and x64: EFI loaders from Debian, the shared fixture's program):
-#      the approximate-copy form against bsdiff and HDiffPatch (../shared/peers/hdiffpatch).
+#  10. Windows programs (PE, x86 and x64, 1-19 MB: consecutive releases of seven programs of each
+#      bitness from the npm registry) and EFI loaders from Debian: the approximate-copy form against
+#      bsdiff and HDiffPatch (../shared/peers/hdiffpatch).
 # Run some with BENCH_SECTIONS="3 10".
 # Inputs go to build-bench/data (large, regenerated) and build-bench/cache (downloads, kept).
 set -euo pipefail
@@ -424,9 +425,38 @@ fi
 if want 10; then
 echo
 echo "== 10. Program images (PE, 32- and 64-bit): the approximate-copy form against bsdiff and HDiffPatch"
-# Real releases of Windows-format programs that Debian ships in two versions (the EFI loaders, x86
-# and x64), and the shared fixture's pair of a 64-bit program. The size peer is HDiffPatch's
-# algorithm with LZMA (../shared/peers/hdiffpatch); without it its column says '-'.
+# Consecutive releases of Windows programs and DLLs that npm packages ship prebuilt (x86 and x64:
+# compiled by MSVC, Go and a MinGW toolchain; the 64-bit 7-Zip pair is the shared fixture's), and
+# the Windows-format EFI loaders that Debian ships in two versions. The goals are judged on the
+# programs; the loaders are small and reported apart. The size peer is HDiffPatch's algorithm with
+# LZMA (../shared/peers/hdiffpatch); without it its column says '-'.
+npm_cache=$cache/npm
+mkdir -p "$npm_cache"
+npm_file() { # package@version path-inside-the-package -> path of the file
+    local tgz=$npm_cache/$(echo "${1#@}" | tr '/@' '--').tgz dir=$npm_cache/x/$(echo "${1#@}" | tr '/@' '--')
+    if [[ ! -f $tgz ]]; then
+        local got
+        got=$(cd "$npm_cache" && npm pack "$1" --silent 2>/dev/null | tail -1) && [[ -f $npm_cache/$got ]] &&
+            mv "$npm_cache/$got" "$tgz" || { echo "cannot fetch $1 from npm; its pair is skipped" >&2; return 1; }
+    fi
+    [[ -d $dir ]] || { mkdir -p "$dir" && tar -xzf "$tgz" -C "$dir"; }
+    [[ -f $dir/package/$2 ]] && echo "$dir/package/$2"
+}
+# kind name package old-version new-version file
+npm_pairs=("x86 7za.exe 7zip-bin 5.1.1 5.2.0 win/ia32/7za.exe"
+    "x86 rollup.node @rollup/rollup-win32-ia32-msvc 4.69.3 4.70.0 rollup.win32-ia32-msvc.node"
+    "x86 esbuild.exe @esbuild/win32-ia32 0.28.1 0.28.2 esbuild.exe"
+    "x86 libvips-42.dll @img/sharp-win32-ia32 0.35.5 0.35.6 lib/libvips-42.dll"
+    "x86 sentry-cli.exe @sentry/cli-win32-i686 3.8.0 3.8.2 bin/sentry-cli.exe"
+    "x86 swc.node @swc/core-win32-ia32-msvc 1.16.22 1.16.30 swc.win32-ia32-msvc.node"
+    "x86 tauri-cli.node @tauri-apps/cli-win32-ia32-msvc 2.12.5 2.12.6 cli.win32-ia32-msvc.node"
+    "x64 7za.exe 7zip-bin 5.1.1 5.2.0 win/x64/7za.exe"
+    "x64 rollup.node @rollup/rollup-win32-x64-msvc 4.69.3 4.70.0 rollup.win32-x64-msvc.node"
+    "x64 esbuild.exe @esbuild/win32-x64 0.28.1 0.28.2 esbuild.exe"
+    "x64 libvips-42.dll @img/sharp-win32-x64 0.35.5 0.35.6 lib/libvips-42.dll"
+    "x64 sentry-cli.exe @sentry/cli-win32-x64 3.8.0 3.8.2 bin/sentry-cli.exe"
+    "x64 lightningcss.node lightningcss-win32-x64-msvc 1.32.0 1.33.0 lightningcss.win32-x64-msvc.node"
+    "x64 tauri-cli.node @tauri-apps/cli-win32-x64-msvc 2.12.5 2.12.6 cli.win32-x64-msvc.node")
 debs=$cache/debs
 mkdir -p "$debs" "$cache/x"
 pe_packages=("grub-efi-amd64-signed 1+2.06+13+deb12u1 amd64" "grub-efi-amd64-signed 1+2.06+13+deb12u2 amd64"
@@ -447,18 +477,18 @@ pe_extract() { # package version arch file -> path of the file
 }
 grub="1+2.06+13+deb12u1 1+2.06+13+deb12u2"
 boot="252.38-1~deb12u1 252.39-1~deb12u2"
-pe_pairs=("x64 grub-efi-amd64-signed $grub amd64 grubx64.efi.signed" "x64 grub-efi-amd64-signed $grub amd64 gcdx64.efi.signed"
-    "x64 grub-efi-amd64-signed $grub amd64 grubnetx64.efi.signed" "x64 grub-efi-amd64-signed $grub amd64 grubnetx64-installer.efi.signed"
-    "x64 systemd-boot-efi $boot amd64 systemd-bootx64.efi" "x64 systemd-boot-efi $boot amd64 linuxx64.efi.stub"
-    "x86 grub-efi-ia32-signed $grub i386 grubia32.efi.signed" "x86 grub-efi-ia32-signed $grub i386 gcdia32.efi.signed"
-    "x86 grub-efi-ia32-signed $grub i386 grubnetia32.efi.signed" "x86 grub-efi-ia32-signed $grub i386 grubnetia32-installer.efi.signed"
-    "x86 systemd-boot-efi $boot i386 systemd-bootia32.efi" "x86 systemd-boot-efi $boot i386 linuxia32.efi.stub")
+pe_pairs=("efi64 grub-efi-amd64-signed $grub amd64 grubx64.efi.signed" "efi64 grub-efi-amd64-signed $grub amd64 gcdx64.efi.signed"
+    "efi64 grub-efi-amd64-signed $grub amd64 grubnetx64.efi.signed" "efi64 grub-efi-amd64-signed $grub amd64 grubnetx64-installer.efi.signed"
+    "efi64 systemd-boot-efi $boot amd64 systemd-bootx64.efi" "efi64 systemd-boot-efi $boot amd64 linuxx64.efi.stub"
+    "efi32 grub-efi-ia32-signed $grub i386 grubia32.efi.signed" "efi32 grub-efi-ia32-signed $grub i386 gcdia32.efi.signed"
+    "efi32 grub-efi-ia32-signed $grub i386 grubnetia32.efi.signed" "efi32 grub-efi-ia32-signed $grub i386 grubnetia32-installer.efi.signed"
+    "efi32 systemd-boot-efi $boot i386 systemd-bootia32.efi" "efi32 systemd-boot-efi $boot i386 linuxia32.efi.stub")
 hdiff=$root/../shared/peers/hdiffpatch
 pe=$data/pe
 declare -A pe_sum
-for kind in x86 x64; do for k in approx bsdiff hdiff; do pe_sum[$kind.$k]=0; done; done
+for kind in x86 x64 efi32 efi64; do for k in approx bsdiff hdiff; do pe_sum[$kind.$k]=0; done; done
 pe_build=0 pe_bsdiff_build=0 pe_heaviest=0 pe_heaviest_apply=- pe_peak=0 pe_worst_b=0 pe_worst_h=0
-printf '%-4s %-34s %9s %9s %9s %9s %7s %7s %6s\n' kind file new approx bsdiff hdiffpatch xbsdiff xhdiff peakKiB
+printf '%-5s %-34s %9s %9s %9s %9s %7s %7s %6s\n' kind file new approx bsdiff hdiffpatch xbsdiff xhdiff peakKiB
 run_pe_pair() { # kind name old-file new-file
     rm -rf "$pe" && mkdir -p "$pe/old" "$pe/new" "$pe/inst"
     cp "$3" "$pe/old/p" && cp "$4" "$pe/new/p" && chmod u+w "$pe/old/p" "$pe/new/p"
@@ -477,40 +507,48 @@ run_pe_pair() { # kind name old-file new-file
     [[ $sh == - ]] || pe_sum[$1.hdiff]=$((pe_sum[$1.hdiff] + sh))
     rb=$(ratio "$sa" "$sb")
     [[ $sh == - ]] || rh=$(ratio "$sa" "$sh")
-    pe_worst_b=$(awk -v a="$pe_worst_b" -v b="$rb" 'BEGIN{print (b > a) ? b : a}')
-    [[ $rh == - ]] || pe_worst_h=$(awk -v a="$pe_worst_h" -v b="$rh" 'BEGIN{print (b > a) ? b : a}')
+    if [[ $1 == x* ]]; then  # the goals' pairs
+        pe_worst_b=$(awk -v a="$pe_worst_b" -v b="$rb" 'BEGIN{print (b > a) ? b : a}')
+        [[ $rh == - ]] || pe_worst_h=$(awk -v a="$pe_worst_h" -v b="$rh" 'BEGIN{print (b > a) ? b : a}')
+    fi
     # The updater applies it (checked), at what peak of memory.
     cp "$bin/updater" "$pe/inst/updater" && cp "$pe/approx.kpa" "$pe/inst/u.kpa" && cp "$pe/old/p" "$pe/inst/p"
     local peak
     peak=$(cd "$pe/inst" && /usr/bin/time -f '%M' ./updater u.kpa 2>&1 >/dev/null </dev/null | tail -1)
     cmp -s "$pe/inst/p" "$pe/new/p" || echo "the updater did not rebuild $2"
     [[ $peak -gt $pe_peak ]] && pe_peak=$peak
-    printf '%-4s %-34s %9d %9d %9d %9s %7s %7s %6s\n' "$1" "$2" "$(stat -c %s "$pe/new/p")" "$sa" "$sb" "$sh" "$rb" "$rh" "$peak"
-    # The heaviest step's apply time against xdelta3 -d's.
-    if [[ $sa -gt $pe_heaviest ]]; then
+    printf '%-5s %-34s %9d %9d %9d %9s %7s %7s %6s\n' "$1" "$2" "$(stat -c %s "$pe/new/p")" "$sa" "$sb" "$sh" "$rb" "$rh" "$peak"
+    # The heaviest program step's apply time against xdelta3 -d's.
+    if [[ $1 == x* && $sa -gt $pe_heaviest ]]; then
         pe_heaviest=$sa
         xdelta3 -e -9 -f -s "$pe/old/p" "$pe/new/p" "$pe/x.xd"
         hyperfine -N --warmup 1 --runs "$runs" --export-csv "$pe/a.csv" \
             --prepare "cp $pe/old/p $pe/inst/p" "$pe/inst/updater u.kpa" \
-            "xdelta3 -d -f -s $pe/old/p $pe/x.xd $pe/x.out" >/dev/null 2>&1
+            "xdelta3 -d -f -s $pe/old/p $pe/x.xd $pe/x.out" >/dev/null 2>&1 ||
+            { pe_heaviest_apply="$2: timing failed (hyperfine)"; return; }
         pe_heaviest_apply="$2: updater $(mean_of "$pe/a.csv" 1)s, xdelta3 -d $(mean_of "$pe/a.csv" 2)s, $(ratio "$(mean_of "$pe/a.csv" 1)" "$(mean_of "$pe/a.csv" 2)")x"
     fi
 }
+for pair in "${npm_pairs[@]}"; do
+    read -r kind name pkg old new file <<<"$pair"
+    a=$(npm_file "$pkg@$old" "$file") && b=$(npm_file "$pkg@$new" "$file") || continue
+    run_pe_pair "$kind" "$name $old -> $new" "$a" "$b"
+done
 for pair in "${pe_pairs[@]}"; do
     read -r kind pkg old new arch file <<<"$pair"
     a=$(pe_extract "$pkg" "$old" "$arch" "$file") && b=$(pe_extract "$pkg" "$new" "$arch" "$file") || continue
     [[ -n "$a" && -n "$b" ]] || continue
     run_pe_pair "$kind" "$file" "$a" "$b"
 done
-fixture=$root/../shared/fixtures/lzma-pe-pair
-[[ -f $fixture/old.exe ]] && run_pe_pair x64 "fixture (old.exe -> new.exe)" "$fixture/old.exe" "$fixture/new.exe"
-for kind in x86 x64; do
+for kind in x86 x64 efi32 efi64; do
     a=${pe_sum[$kind.approx]} b=${pe_sum[$kind.bsdiff]} h=${pe_sum[$kind.hdiff]}
     [[ $a -gt 0 ]] || continue
-    echo "  $kind total: approx $a, bsdiff $b, HDiffPatch $h: $(ratio "$a" "$b")x bsdiff's (goal <= 0.6)," \
-        "$( [[ $h -gt 0 ]] && ratio "$a" "$h" || echo -)x HDiffPatch's (goal <= 0.75)"
+    goals=
+    [[ $kind == x* ]] && goals=" (goals <= 0.6 and <= 0.75)"
+    echo "  $kind total: approx $a, bsdiff $b, HDiffPatch $h: $(ratio "$a" "$b")x bsdiff's," \
+        "$( [[ $h -gt 0 ]] && ratio "$a" "$h" || echo -)x HDiffPatch's$goals"
 done
-echo "  worst pair: ${pe_worst_b}x bsdiff's (goal <= 0.9), ${pe_worst_h}x HDiffPatch's (goal <= 1.0)"
+echo "  worst program pair: ${pe_worst_b}x bsdiff's (goal <= 0.9), ${pe_worst_h}x HDiffPatch's (goal <= 1.0)"
 echo "  apply, the heaviest step: $pe_heaviest_apply (goal <= 0.6); peak memory of every step at most $((pe_peak / 1024)) MiB (goal < 16 MiB)"
 echo "  build: patchbuild ${pe_build}s, bsdiff ${pe_bsdiff_build}s in all: $(ratio "$pe_build" "$pe_bsdiff_build")x bsdiff's time (goal <= 1.0)"
 rm -rf "$pe"

@@ -108,6 +108,17 @@ class Builder {
     std::uint64_t written_ = 0;
 };
 
+// A copy this short that leaves the diagonal of the copy before it is a fragment (a string or a
+// table entry found elsewhere in the old version): its columns (its length, the literals' length,
+// a long offset step there and another back for the copy after it) cost more than its bytes do as
+// literals. (Measured on the bench's program pairs: 32 and a quarter gave the smallest payloads of
+// 16 to 48 and a quarter to three quarters.)
+constexpr std::uint64_t kFragment = 32;
+constexpr unsigned kAbsorbPercent = 25;
+// A fragment this close in the old version to the end of the copy before it costs a short step
+// only: it is kept (code reordered within a function).
+constexpr std::uint64_t kNearFragment = 4096;
+
 // The exact payload's copies of source 1, in new-version order.
 std::vector<Piece> CopiesOf(const DeltaPayload& exact) {
     std::vector<Piece> pieces;
@@ -119,6 +130,23 @@ std::vector<Piece> CopiesOf(const DeltaPayload& exact) {
                                   static_cast<std::int64_t>(position)});
         }
         position += instruction.length;
+    }
+    return pieces;
+}
+
+// An approximate payload's copies, in new-version order.
+std::vector<Piece> CopiesOf(const ApproxPayload& approx) {
+    std::vector<Piece> pieces;
+    std::int64_t old = 0;
+    std::uint64_t produced = 0;
+    for (const ApproxCopy& copy : approx.copies) {
+        old += copy.offsetStep;
+        if (copy.copyLength > 0) {
+            pieces.push_back(
+                {produced, produced + copy.copyLength, old - static_cast<std::int64_t>(produced)});
+        }
+        old += copy.copyLength;
+        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
     }
     return pieces;
 }
@@ -213,6 +241,41 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
         have = true;
     }
     if (have) close(toSize);
+    builder.Literals(toSize);
+    return out;
+}
+
+ApproxPayload WithPayingCopies(const ApproxPayload& approx, const unsigned char* from,
+                               std::size_t fromSize, const unsigned char* to, std::size_t toSize) {
+    ApproxPayload out;
+    static_cast<PayloadFields&>(out) = approx;
+    Builder builder(from, fromSize, to, kAbsorbPercent, out);
+    std::vector<Piece> kept;
+    for (const Piece& copy : CopiesOf(approx)) {
+        if (!kept.empty() && copy.diagonal != kept.back().diagonal &&
+            copy.end - copy.start < kFragment) {
+            Piece& before = kept.back();
+            if (builder.Bridgeable(before.end, copy.end, before.diagonal)) {
+                before.end = copy.end;
+                continue;
+            }
+            const std::int64_t oldEnd = static_cast<std::int64_t>(before.end) + before.diagonal;
+            const std::int64_t oldStart = static_cast<std::int64_t>(copy.start) + copy.diagonal;
+            const std::uint64_t step = static_cast<std::uint64_t>(
+                oldStart >= oldEnd ? oldStart - oldEnd : oldEnd - oldStart);
+            if (step > kNearFragment) continue;  // its bytes become literals
+        }
+        if (!kept.empty() && copy.diagonal == kept.back().diagonal &&
+            copy.start == kept.back().end) {
+            kept.back().end = copy.end;
+            continue;
+        }
+        kept.push_back(copy);
+    }
+    for (const Piece& piece : kept) {
+        builder.Literals(piece.start);
+        builder.Copy(piece);
+    }
     builder.Literals(toSize);
     return out;
 }

@@ -22,6 +22,12 @@ ApproxPayload ApproximateCopies(const DeltaPayload& exact, const unsigned char* 
                                 std::size_t fromSize, const unsigned char* to, std::size_t toSize,
                                 unsigned bridgePercent = 50);
 
+// The same payload with the copies that do not pay for themselves gone: short copies taken from
+// far elsewhere in the old version become part of the copy before them, where its diagonal
+// matches them nearly as well, or literals.
+ApproxPayload WithPayingCopies(const ApproxPayload& approx, const unsigned char* from,
+                               std::size_t fromSize, const unsigned char* to, std::size_t toSize);
+
 // Appends copies and literals to an approximate payload, in the new version's order: the one place
 // that turns old positions into offset steps and opens a payload that starts with literals.
 class ApproxAppender {

@@ -86,9 +86,13 @@ bool StoreApprox(const DeltaPayload& delta, const VersionFile& to, EncodedStep& 
     const std::vector<ScanRange> newScans =
         layout ? ImageScansOf(toBytes, delta.toLength) : std::vector<ScanRange>{};
     for (unsigned bridgePercent : {50u, 100u}) {
-        approx.push_back(
-            ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength, bridgePercent));
-        estimates.push_back(QuickApproxPayloadSize(approx.back()));
+        ApproxPayload all =
+            ApproximateCopies(delta, from, fromSize, toBytes, delta.toLength, bridgePercent);
+        ApproxPayload paying = WithPayingCopies(all, from, fromSize, toBytes, delta.toLength);
+        const std::uint64_t allSize = QuickApproxPayloadSize(all);
+        const std::uint64_t payingSize = QuickApproxPayloadSize(paying);
+        approx.push_back(payingSize <= allSize ? std::move(paying) : std::move(all));
+        estimates.push_back(std::min(allSize, payingSize));
     }
     // The references are predicted in the smaller of the two: prediction takes most of a
     // program's step, and on the bench's pairs it never reversed their order.

@@ -78,16 +78,56 @@ TEST(ApproxForm, RoundTripsEveryShape) {
     for (const Case& c : cases) {
         for (const ApproxDifferences layout :
              {ApproxDifferences::kZeroRuns, ApproxDifferences::kBytes}) {
-            const Bytes payload = Encoded(Approximate(c.from, c.to), layout);
-            EXPECT_TRUE(
-                ProvePayload(payload, c.from.data(), c.from.size(), c.to.data(), c.to.size()))
-                << c.what << (layout == ApproxDifferences::kBytes ? ", differences as bytes" : "");
+            const ApproxPayload all = Approximate(c.from, c.to);
+            const ApproxPayload paying =
+                WithPayingCopies(all, c.from.data(), c.from.size(), c.to.data(), c.to.size());
+            for (const ApproxPayload* payload : {&all, &paying}) {
+                EXPECT_TRUE(ProvePayload(Encoded(*payload, layout), c.from.data(), c.from.size(),
+                                         c.to.data(), c.to.size()))
+                    << c.what
+                    << (layout == ApproxDifferences::kBytes ? ", differences as bytes" : "")
+                    << (payload == &paying ? ", paying copies only" : "");
+            }
         }
     }
     // What the form is for: a moved block whose addresses changed is far smaller than in LZMA.
     Bytes lzma;
     ASSERT_TRUE(EncodeDeltaPayload(EncodeDelta("f.bin", code, moved), kLzmaForm, lzma));
     EXPECT_LT(Encoded(Approximate(code, moved)).size() * 3, lzma.size());
+}
+
+// Short copies taken from far away become literals, or part of the copy before them where its own
+// bytes nearly match; short copies from nearby stay. (Whether that is smaller depends on how well
+// the fragments compress as literals: random ones do not, so patchbuild sizes both.)
+TEST(ApproxForm, KeepsOnlyCopiesThatPayForThemselves) {
+    Bytes from = test::RandomBytes(200000, 5);
+    Bytes to = from;
+    const std::size_t kFar = 150000, kFragment = 20;
+    // 20 fragments from far away, one every 2,000 bytes.
+    for (std::size_t i = 0; i < 20; ++i) {
+        std::copy_n(from.begin() + kFar + i * 100, kFragment, to.begin() + 2000 + i * 2000);
+    }
+    // 20 fragments from 1,000 bytes before.
+    for (std::size_t i = 0; i < 20; ++i) {
+        const std::size_t at = 60000 + i * 2000;
+        std::copy_n(from.begin() + at - 1000, kFragment, to.begin() + at);
+    }
+    // 20 far fragments that their own place in the old version nearly holds (4 bytes of 20 apart).
+    for (std::size_t i = 0; i < 20; ++i) {
+        const std::size_t at = 110000 + i * 2000, far = kFar + 10000 + i * 100;
+        std::copy_n(from.begin() + at, kFragment, from.begin() + far);
+        for (std::size_t k = 0; k < 4; ++k) from[far + k * 5] ^= 0x5A;
+        std::copy_n(from.begin() + far, kFragment, to.begin() + at);
+    }
+    const ApproxPayload all = Approximate(from, to);
+    const ApproxPayload paying =
+        WithPayingCopies(all, from.data(), from.size(), to.data(), to.size());
+    EXPECT_TRUE(ProvePayload(Encoded(paying), from.data(), from.size(), to.data(), to.size()));
+    // The far fragments' bytes are the only literals; the near ones and the nearly held ones are
+    // copied (each near fragment with a copy back to the main diagonal after it).
+    EXPECT_EQ(paying.literals.size(), 20 * kFragment);
+    EXPECT_EQ(paying.copies.size(), 1 + 20 + 2 * 20);
+    EXPECT_GE(all.copies.size(), paying.copies.size() + 20);
 }
 
 // Payloads whose copies break the rules are refused while loading, and never applied.
