@@ -86,15 +86,19 @@ kestrane::ImageLayout LayoutFor(const Bytes& from, const Bytes& to, std::uint8_t
     };
     layout.oldRegions = regions(from.size(), layout.oldBase);
     layout.newRegions = regions(to.size(), layout.newBase);
+    // The old version's last quarter may be its relocation table: whatever bytes the input gave.
     const auto half = static_cast<std::uint32_t>(from.size() / 2);
+    const auto table = choice % 128 < 64 ? static_cast<std::uint32_t>(from.size() / 4) : 0;
+    const auto dataEnd = static_cast<std::uint32_t>(from.size() - table);
     if (half > 0)
         layout.scans.push_back(
             {choice % 32 < 16 ? kestrane::ScanKind::kCode : kestrane::ScanKind::kCodeWithAddresses,
              0, half});
-    if (from.size() > half)
+    if (dataEnd > half)
         layout.scans.push_back(
             {choice % 16 < 8 ? kestrane::ScanKind::kPointers : kestrane::ScanKind::kAddressTable,
-             half, static_cast<std::uint32_t>(from.size() - half)});
+             half, dataEnd - half});
+    if (table > 0) layout.scans.push_back({kestrane::ScanKind::kRelocationTable, dataEnd, table});
     const auto newHalf = static_cast<std::uint32_t>(to.size() / 2);
     if (newHalf > 0 && choice % 64 < 32)
         layout.newCode.push_back({kestrane::ScanKind::kCode, 0, newHalf});
@@ -126,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned bridge = form % 2 == 0 ? 50 : 100;
     const auto layout =
         form < 5 ? kestrane::ApproxDifferences::kZeroRuns : kestrane::ApproxDifferences::kBytes;
-    const kestrane::ApproxPayload approx =
+    kestrane::ApproxPayload approx =
         kestrane::ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size(), bridge);
+    if (data[1] % 2 == 0)
+        approx = kestrane::WithPayingCopies(approx, from.data(), from.size(), to.data(), to.size());
     if (form == 7) {
         // With references predicted, under a layout made from the input.
         const kestrane::ImageLayout image = LayoutFor(from, to, data[1] ^ data[2]);

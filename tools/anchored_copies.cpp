@@ -46,13 +46,16 @@ class Anchoring {
           to_(to),
           toSize_(toSize),
           source_(from, fromSize) {
-        mapped_ = PlaceCopies(approx, placed_, map_);
-        predictor_ = std::make_unique<ReferencePredictor>(layout_, map_);
+        mapped_ = PlaceCopies(approx, placed_, map_) &&
+                  oldRelocations_.Read(layout.machine, layout.oldRegions, layout.oldBase,
+                                       layout.scans, source_);
+        predictor_ = std::make_unique<ReferencePredictor>(layout_, map_, oldRelocations_.Listed());
     }
 
     // Pairs of references of the old version, by their predicted targets and distance.
     void IndexOld() {
-        const ReferenceFinder finder(layout_.machine, layout_.oldRegions, layout_.oldBase);
+        const ReferenceFinder finder(layout_.machine, layout_.oldRegions, layout_.oldBase,
+                                     oldRelocations_.Listed());
         std::vector<Found> found;
         finder.FindAll(layout_.scans, from_, fromSize_, [&](const Reference& reference) {
             std::uint64_t target;
@@ -64,7 +67,12 @@ class Anchoring {
     }
 
     void FindInLiterals(const std::vector<ScanRange>& newScans) {
-        const ReferenceFinder finder(layout_.machine, layout_.newRegions, layout_.newBase);
+        MemoryBytes now(to_, toSize_);
+        Relocations relocations;
+        if (!relocations.Read(layout_.machine, layout_.newRegions, layout_.newBase, newScans, now))
+            return;
+        const ReferenceFinder finder(layout_.machine, layout_.newRegions, layout_.newBase,
+                                     relocations.Listed());
         std::vector<Found> found;
         finder.FindAll(newScans, to_, toSize_, [&](const Reference& reference) {
             found.push_back({reference.at, reference.target});
@@ -175,6 +183,7 @@ class Anchoring {
     const unsigned char* to_;
     std::size_t toSize_;
     MemoryBytes source_;
+    Relocations oldRelocations_;
     std::vector<PlacedCopy> placed_;
     CopyMap map_;
     bool mapped_ = true;

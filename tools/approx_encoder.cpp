@@ -291,8 +291,11 @@ bool PredictedDifferences(const ApproxPayload& payload, const ImageLayout& layou
                           const std::vector<PlacedCopy>& placed, const CopyMap& map,
                           const unsigned char* from, std::size_t fromSize, Bytes& differences) {
     differences = payload.differences;
-    ReferencePredictor predictor(layout, map);
     MemoryBytes source(from, fromSize);
+    Relocations relocations;
+    if (!relocations.Read(layout.machine, layout.oldRegions, layout.oldBase, layout.scans, source))
+        return false;
+    ReferencePredictor predictor(layout, map, relocations.Listed());
     std::vector<unsigned char> bytes;
     std::size_t difference = 0;
     for (std::size_t i = 0; i < payload.copies.size(); ++i) {
@@ -353,10 +356,48 @@ std::vector<std::int64_t> BlockScores(const ApproxPayload& plain, const Bytes& p
     return score;
 }
 
+// The layout's relocation table, if it has one.
+std::optional<ScanRange> RelocationTableOf(const ImageLayout& layout) {
+    for (const ScanRange& scan : layout.scans) {
+        if (scan.kind == ScanKind::kRelocationTable) return scan;
+    }
+    return std::nullopt;
+}
+
+// The scans with the relocation table in its place: ranges over it are cut around it (two more
+// ranges at most).
+std::vector<ScanRange> AroundTable(const std::vector<ScanRange>& scans,
+                                   const std::optional<ScanRange>& table) {
+    if (!table) return scans;
+    const std::uint64_t tableEnd = std::uint64_t{table->fileStart} + table->length;
+    std::vector<ScanRange> out;
+    bool placed = false;
+    for (const ScanRange& scan : scans) {
+        if (scan.kind == ScanKind::kRelocationTable) continue;
+        const std::uint64_t end = std::uint64_t{scan.fileStart} + scan.length;
+        if (scan.fileStart < table->fileStart)
+            out.push_back({scan.kind, scan.fileStart,
+                           static_cast<std::uint32_t>(
+                               std::min<std::uint64_t>(end, table->fileStart) - scan.fileStart)});
+        if (end > table->fileStart && !placed) {
+            out.push_back(*table);
+            placed = true;
+        }
+        if (end > tableEnd) {
+            const std::uint64_t start = std::max<std::uint64_t>(scan.fileStart, tableEnd);
+            out.push_back({scan.kind, static_cast<std::uint32_t>(start),
+                           static_cast<std::uint32_t>(end - start)});
+        }
+    }
+    if (!placed) out.push_back(*table);
+    return out;
+}
+
 // Scan ranges from a choice made block by block: runs of one kind become one range; at most
-// kMaxScanRanges, the most helpful kept.
+// `most`, the most helpful kept.
 template <typename Choose>
-std::vector<ScanRange> RangesOf(std::size_t blocks, std::size_t fromSize, Choose choose) {
+std::vector<ScanRange> RangesOf(std::size_t blocks, std::size_t fromSize, std::size_t most,
+                                Choose choose) {
     struct Run {
         ScanRange scan;
         std::int64_t score;
@@ -378,18 +419,18 @@ std::vector<ScanRange> RangesOf(std::size_t blocks, std::size_t fromSize, Choose
             runs.push_back({{kind, static_cast<std::uint32_t>(start), length}, score});
         }
     }
-    if (runs.size() > kMaxScanRanges) {
+    if (runs.size() > most) {
         std::vector<std::int64_t> scores;
         for (const Run& run : runs) scores.push_back(run.score);
-        std::nth_element(scores.begin(), scores.begin() + (kMaxScanRanges - 1), scores.end(),
+        std::nth_element(scores.begin(), scores.begin() + (most - 1), scores.end(),
                          std::greater<>());
-        const std::int64_t least = scores[kMaxScanRanges - 1];
+        const std::int64_t least = scores[most - 1];
         std::size_t atLeast = 0;
         for (const Run& run : runs) atLeast += run.score > least;
         std::size_t tiesKept = 0;
         std::erase_if(runs, [&](const Run& run) {
             if (run.score > least) return false;
-            return run.score < least || tiesKept++ >= kMaxScanRanges - atLeast;
+            return run.score < least || tiesKept++ >= most - atLeast;
         });
     }
     std::vector<ScanRange> scans;
@@ -412,10 +453,12 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
     constexpr ScanKind kKinds[] = {ScanKind::kCode, ScanKind::kPointers, ScanKind::kAddressTable,
                                    ScanKind::kCodeWithAddresses};
     const std::size_t blocks = fromSize / kScanBlock + 1;
+    const std::optional<ScanRange> table = RelocationTableOf(layout);
+    const std::size_t most = table ? kMaxScanRanges - 2 : kMaxScanRanges;
     std::vector<std::vector<std::int64_t>> scores;
     for (ScanKind kind : kKinds) {
         ImageLayout everywhere = layout;
-        everywhere.scans = {{kind, 0, static_cast<std::uint32_t>(fromSize)}};
+        everywhere.scans = AroundTable({{kind, 0, static_cast<std::uint32_t>(fromSize)}}, table);
         Bytes predicted;
         if (!PredictedDifferences(plain, everywhere, placed, map, from, fromSize, predicted))
             return std::nullopt;
@@ -427,6 +470,7 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
     // The kind the headers give each block, if any.
     std::vector<std::optional<ScanKind>> said(blocks);
     for (const ScanRange& scan : layout.scans) {
+        if (scan.kind == ScanKind::kRelocationTable) continue;
         for (std::uint64_t at = scan.fileStart; at < std::uint64_t{scan.fileStart} + scan.length;
              at = (at / kScanBlock + 1) * kScanBlock) {
             said[at / kScanBlock] = scan.kind;
@@ -434,29 +478,30 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
     }
     std::vector<std::vector<ScanRange>> choices;
     choices.push_back(layout.scans);
-    choices.push_back(
-        RangesOf(blocks, fromSize, [&](std::size_t block, ScanKind& kind, std::int64_t& score) {
-            if (!said[block]) return false;
-            kind = *said[block];
-            score = scoreOf(block, kind);
-            return score > 0;
-        }));
-    choices.push_back(
-        RangesOf(blocks, fromSize, [&](std::size_t block, ScanKind& kind, std::int64_t& score) {
-            kind = kKinds[0];
-            for (ScanKind other : kKinds) {
-                if (scoreOf(block, other) > scoreOf(block, kind)) kind = other;
-            }
-            score = scoreOf(block, kind);
-            return score > 0;
-        }));
+    choices.push_back(RangesOf(blocks, fromSize, most,
+                               [&](std::size_t block, ScanKind& kind, std::int64_t& score) {
+                                   if (!said[block]) return false;
+                                   kind = *said[block];
+                                   score = scoreOf(block, kind);
+                                   return score > 0;
+                               }));
+    choices.push_back(RangesOf(blocks, fromSize, most,
+                               [&](std::size_t block, ScanKind& kind, std::int64_t& score) {
+                                   kind = kKinds[0];
+                                   for (ScanKind other : kKinds) {
+                                       if (scoreOf(block, other) > scoreOf(block, kind))
+                                           kind = other;
+                                   }
+                                   score = scoreOf(block, kind);
+                                   return score > 0;
+                               }));
     std::optional<ImageLayout> best;
     Bytes bestDifferences;
     std::uint64_t bestSize = 0;
     for (const std::vector<ScanRange>& scans : choices) {
         if (scans.empty()) continue;
         ImageLayout chosen = layout;
-        chosen.scans = scans;
+        chosen.scans = AroundTable(scans, table);
         Bytes predicted;
         if (!PredictedDifferences(plain, chosen, placed, map, from, fromSize, predicted))
             return std::nullopt;

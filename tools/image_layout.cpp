@@ -53,6 +53,7 @@ std::optional<ImageView> PeViewOf(const unsigned char* bytes, std::size_t size) 
     view.base = image.imageBase;
     const PeDataDirectory exceptions = image.Directory(PeDirectory::kException);
     const PeDataDirectory resources = image.Directory(PeDirectory::kResource);
+    const PeDataDirectory relocations = image.Directory(PeDirectory::kRelocations);
     for (const PeSection& section : image.sections) {
         const std::uint32_t fileLength = section.rawOffset == 0 ? 0
                                          : section.virtualSize == 0
@@ -68,6 +69,12 @@ std::optional<ImageView> PeViewOf(const unsigned char* bytes, std::size_t size) 
         };
         if ((section.characteristics & (kSectionCode | kSectionExecute)) != 0) {
             view.scans.push_back({CodeScan(view.machine), section.rawOffset, fileLength});
+        } else if (holds(relocations)) {
+            // Where the pointers are: the scans take absolute addresses there only.
+            const std::uint32_t at = relocations.address - section.virtualAddress;
+            const std::uint32_t length =
+                std::min({relocations.size, fileLength - at, kMostRelocationTableBytes});
+            view.scans.push_back({ScanKind::kRelocationTable, section.rawOffset + at, length});
         } else if (holds(exceptions)) {
             const std::uint32_t at = exceptions.address - section.virtualAddress;
             const std::uint32_t length = std::min(exceptions.size, fileLength - at) / 4 * 4;
@@ -77,6 +84,14 @@ std::optional<ImageView> PeViewOf(const unsigned char* bytes, std::size_t size) 
                    (section.characteristics & kSectionInitializedData) != 0) {
             view.scans.push_back({ScanKind::kPointers, section.rawOffset, fileLength});
         }
+    }
+    // A table too long for the updater to hold is left out: absolute addresses are then found by
+    // their values.
+    Relocations listed;
+    if (!listed.Read(view.machine, view.regions, view.base, view.scans, source)) {
+        std::erase_if(view.scans, [](const ScanRange& scan) {
+            return scan.kind == ScanKind::kRelocationTable;
+        });
     }
     return view;
 }

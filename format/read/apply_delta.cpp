@@ -129,6 +129,7 @@ bool MapCopies(ByteSource& archive, const DeltaHeader& delta, CopyMap& map, bool
 RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSources& sources,
                           OutputStream& output, DecodeAside aside) {
     CopyMap map;
+    Relocations relocations;
     std::unique_ptr<ReferencePredictor> predictor;
     std::unique_ptr<LiteralBranches> branches;
     if (delta.form.references) {
@@ -136,7 +137,12 @@ RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSou
         SetLastError(NO_ERROR);
         if (!MapCopies(archive, delta, map, readFailed))
             return readFailed ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
-        predictor = std::make_unique<ReferencePredictor>(delta.layout, map);
+        const ImageLayout& layout = delta.layout;
+        SetLastError(NO_ERROR);
+        if (!relocations.Read(layout.machine, layout.oldRegions, layout.oldBase, layout.scans,
+                              sources.At(1)))
+            return FailureSinceCleared();
+        predictor = std::make_unique<ReferencePredictor>(delta.layout, map, relocations.Listed());
         branches = std::make_unique<LiteralBranches>(delta.layout);
     }
     ApproxCopies copies;

@@ -105,15 +105,69 @@ bool RangesHold(const std::vector<ScanRange>& ranges, std::uint64_t length, Allo
 bool ImageLayout::Holds(std::uint64_t oldLength, std::uint64_t newLength) const {
     if (machine != ImageMachine::kX86 && machine != ImageMachine::kX64) return false;
     const std::uint64_t addressLimit = machine == ImageMachine::kX86 ? k32Bits : ~std::uint64_t{0};
+    int tables = 0;
     return RegionsHold(oldRegions, oldLength, addressLimit) &&
            RegionsHold(newRegions, newLength, addressLimit) &&
            RangesHold(scans, oldLength,
-                      [](ScanKind kind) {
+                      [&](ScanKind kind) {
                           return kind == ScanKind::kCode || kind == ScanKind::kPointers ||
                                  kind == ScanKind::kAddressTable ||
-                                 kind == ScanKind::kCodeWithAddresses;
+                                 kind == ScanKind::kCodeWithAddresses ||
+                                 (kind == ScanKind::kRelocationTable && ++tables == 1);
                       }) &&
+           std::none_of(scans.begin(), scans.end(),
+                        [](const ScanRange& scan) {
+                            return scan.kind == ScanKind::kRelocationTable &&
+                                   scan.length > kMostRelocationTableBytes;
+                        }) &&
            RangesHold(newCode, newLength, [](ScanKind kind) { return kind == ScanKind::kCode; });
+}
+
+bool Relocations::Read(ImageMachine machine, const std::vector<ImageRegion>& regions,
+                       std::uint64_t base, const std::vector<ScanRange>& scans, ByteSource& bytes) {
+    table_ = false;
+    positions_.clear();
+    auto table = std::find_if(scans.begin(), scans.end(), [](const ScanRange& scan) {
+        return scan.kind == ScanKind::kRelocationTable;
+    });
+    if (table == scans.end()) return true;
+    table_ = true;
+    // The entry type of an absolute address of the machine's width, and that width.
+    const bool x64 = machine == ImageMachine::kX64;
+    const unsigned absoluteType = x64 ? 10 : 3;
+    const std::uint32_t width = x64 ? 8 : 4;
+    constexpr std::uint32_t kBlockHeader = 8, kEntriesAtOnce = 2048;
+    unsigned char header[kBlockHeader], entries[2 * kEntriesAtOnce];
+    for (std::uint64_t at = 0; at + kBlockHeader <= table->length;) {
+        if (!bytes.ReadAt(table->fileStart + at, header, kBlockHeader)) return false;
+        const std::uint64_t page = ReadLittleEndian32(header);
+        const std::uint64_t blockLength = ReadLittleEndian32(header + 4);
+        if (blockLength < kBlockHeader || blockLength > table->length - at) break;
+        const std::uint64_t count = (blockLength - kBlockHeader) / 2;
+        for (std::uint64_t done = 0; done < count;) {
+            const auto now =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(kEntriesAtOnce, count - done));
+            if (!bytes.ReadAt(table->fileStart + at + kBlockHeader + 2 * done, entries, 2 * now))
+                return false;
+            for (std::uint32_t i = 0; i < now; ++i) {
+                const auto entry = static_cast<std::uint32_t>(ReadLittleEndian(entries + 2 * i, 2));
+                if (entry >> 12 != absoluteType) continue;
+                const std::uint64_t address = base + page + (entry & 0xFFF);
+                const ImageRegion* region = RegionOfAddress(regions, address);
+                if (region == nullptr || region->fileLength < width ||
+                    address - region->address > region->fileLength - width)
+                    continue;
+                if (positions_.size() == kMostRelocations) return false;
+                positions_.push_back(
+                    static_cast<std::uint32_t>(region->fileStart + (address - region->address)));
+            }
+            done += now;
+        }
+        at += blockLength;
+    }
+    std::sort(positions_.begin(), positions_.end());
+    positions_.erase(std::unique(positions_.begin(), positions_.end()), positions_.end());
+    return true;
 }
 
 std::uint32_t LiteralBranches::BranchAt(const unsigned char* bytes, std::size_t available,
@@ -234,10 +288,11 @@ bool CopyMap::Find(std::uint64_t old, std::int64_t nearDiagonal, std::uint64_t& 
     return found;
 }
 
-ReferencePredictor::ReferencePredictor(const ImageLayout& layout, const CopyMap& copies)
+ReferencePredictor::ReferencePredictor(const ImageLayout& layout, const CopyMap& copies,
+                                       const std::vector<std::uint32_t>* relocations)
     : layout_(layout),
       copies_(copies),
-      finder_(layout.machine, layout.oldRegions, layout.oldBase) {}
+      finder_(layout.machine, layout.oldRegions, layout.oldBase, relocations) {}
 
 void ReferencePredictor::BeginCopy(std::uint64_t oldStart, std::uint64_t length,
                                    std::uint64_t newStart) {
@@ -288,8 +343,11 @@ bool ReferencePredictor::NewAddressOf(std::uint64_t oldAt, std::uint64_t& newAdd
 }
 
 ReferenceFinder::ReferenceFinder(ImageMachine machine, const std::vector<ImageRegion>& regions,
-                                 std::uint64_t base)
-    : x64_(machine == ImageMachine::kX64), regions_(regions), base_(base) {
+                                 std::uint64_t base, const std::vector<std::uint32_t>* relocations)
+    : x64_(machine == ImageMachine::kX64),
+      regions_(regions),
+      base_(base),
+      relocations_(relocations) {
     if (!regions.empty()) {
         lowest_ = regions.front().address;
         highest_ = regions.back().address + regions.back().addressLength;
@@ -301,10 +359,26 @@ bool ReferenceFinder::InImage(std::uint64_t address) const {
            RegionOfAddress(regions_, address) != nullptr;
 }
 
+ReferenceFinder::NextRelocation::NextRelocation(const ReferenceFinder& finder, std::uint64_t from)
+    : listed_(finder.relocations_) {
+    if (listed_ != nullptr)
+        next_ = static_cast<std::size_t>(std::lower_bound(listed_->begin(), listed_->end(), from) -
+                                         listed_->begin());
+}
+
+std::uint64_t ReferenceFinder::NextRelocation::At(std::uint64_t at) {
+    if (listed_ == nullptr) return ~std::uint64_t{0};
+    while (next_ < listed_->size() && (*listed_)[next_] < at) ++next_;
+    return next_ < listed_->size() ? (*listed_)[next_] : ~std::uint64_t{0};
+}
+
 bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
                            std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
-                           Reference& reference) const {
+                           std::uint64_t nextRelocation, Reference& reference) const {
     reference.at = at;
+    if (kind == ScanKind::kRelocationTable) return false;
+    // With a relocation table, absolute addresses are where it lists them.
+    const bool listed = relocations_ != nullptr;
     if (kind == ScanKind::kAddressTable) {
         if ((at - rangeStart) % 4 != 0 || at + 4 > high) return false;
         reference.stored = ReadLittleEndian(bytes, 4);
@@ -315,8 +389,9 @@ bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::ui
     }
     if (kind == ScanKind::kCode || kind == ScanKind::kCodeWithAddresses) {
         if (at + 4 > high) return false;
-        const bool relative = (at >= low + 1 && RelativeOperandAt(bytes - 1, 2, x64_) == 1) ||
-                              (at >= low + 2 && RelativeOperandAt(bytes - 2, 2, x64_) == 2);
+        const bool relative = (!listed || nextRelocation >= at + 4) &&
+                              ((at >= low + 1 && RelativeOperandAt(bytes - 1, 2, x64_) == 1) ||
+                               (at >= low + 2 && RelativeOperandAt(bytes - 2, 2, x64_) == 2));
         if (relative) {
             const ImageRegion* region = RegionOfFile(regions_, at);
             if (region == nullptr) return false;
@@ -332,6 +407,7 @@ bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::ui
         if (kind == ScanKind::kCode) return false;
     }
     // An absolute address of the image.
+    if (listed && nextRelocation != at) return false;
     reference.width = x64_ ? 8 : 4;
     if (at + reference.width > high) return false;
     reference.stored = reference.target =
@@ -346,10 +422,12 @@ void ReferenceFinder::FindAll(const std::vector<ScanRange>& scans, const unsigne
     for (const ScanRange& scan : scans) {
         const std::uint64_t low = scan.fileStart;
         const std::uint64_t high = std::min<std::uint64_t>(size, low + scan.length);
+        NextRelocation relocation(*this, low);
         for (std::uint64_t at = low; at < high;) {
             // Find reads no byte outside [low, high), and the whole file is at hand.
             Reference reference;
-            if (Find(bytes + at, at, low, high, scan.kind, scan.fileStart, reference)) {
+            if (Find(bytes + at, at, low, high, scan.kind, scan.fileStart, relocation.At(at),
+                     reference)) {
                 found(reference);
                 at += reference.width;
             } else {
@@ -361,9 +439,10 @@ void ReferenceFinder::FindAll(const std::vector<ScanRange>& scans, const unsigne
 
 bool ReferencePredictor::Candidate(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
                                    std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
-                                   Write& write) const {
+                                   std::uint64_t nextRelocation, Write& write) const {
     Reference reference;
-    if (!finder_.Find(bytes, at, low, high, kind, rangeStart, reference)) return false;
+    if (!finder_.Find(bytes, at, low, high, kind, rangeStart, nextRelocation, reference))
+        return false;
     write.at = at;
     write.width = reference.width;
     write.value = reference.stored;
@@ -414,6 +493,7 @@ bool ReferencePredictor::Predict(ByteSource& old, std::uint64_t offset, unsigned
             std::min<std::uint64_t>(copyEnd_, std::uint64_t{range->fileStart} + range->length);
         if (low >= copyEnd_) break;
         at = std::max(at, low);
+        ReferenceFinder::NextRelocation relocation(finder_, at);
         for (const std::uint64_t stop = std::min(high, end); at < stop;) {
             unsigned char gathered[10];
             const unsigned char* here;
@@ -424,7 +504,8 @@ bool ReferencePredictor::Predict(ByteSource& old, std::uint64_t offset, unsigned
                 here = gathered + 2;
             }
             Write write;
-            if (Candidate(here, at, low, high, range->kind, range->fileStart, write)) {
+            if (Candidate(here, at, low, high, range->kind, range->fileStart, relocation.At(at),
+                          write)) {
                 writes_.push_back(write);
                 at += write.width;
             } else {

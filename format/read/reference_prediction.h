@@ -33,12 +33,17 @@ enum class ImageMachine : std::uint32_t { kX86 = 1, kX64 = 2 };
 //    an image based at 0 most numbers in code look like one, so the two kinds are apart);
 //  - pointers: absolute addresses of the image (32-bit on x86, 64-bit on x64) at any position;
 //  - an address table: 32-bit addresses relative to the image base, at every fourth byte from the
-//    range's start (an exception table, an import table).
+//    range's start (an exception table, an import table);
+//  - a relocation table: not scanned itself, it is the old version's base relocation table (blocks
+//    of a page's address and 16-bit entries). Where a layout has one, the scans take absolute
+//    addresses exactly where it lists one of the machine's width, and nowhere else, and take no
+//    relative operand that would cover a listed address.
 enum class ScanKind : std::uint32_t {
     kCode = 1,
     kPointers = 2,
     kAddressTable = 3,
     kCodeWithAddresses = 4,
+    kRelocationTable = 5,
 };
 
 // A section: fileLength bytes at fileStart are at address (the image base included) in memory,
@@ -62,6 +67,10 @@ struct ScanRange {
 // More is a payload built to spend time.
 constexpr std::uint32_t kMaxImageRegions = 96;
 constexpr std::uint32_t kMaxScanRanges = 4096;
+// A relocation table lists an address for every pointer of the image: 2 MiB of positions is more
+// than programs of hundreds of megabytes hold, and bounds the updater's memory.
+constexpr std::uint32_t kMostRelocations = 1u << 19;
+constexpr std::uint32_t kMostRelocationTableBytes = 8u << 20;
 
 struct ImageLayout {
     ImageMachine machine = ImageMachine::kX86;
@@ -75,9 +84,28 @@ struct ImageLayout {
 
     // The layout makes sense for versions of these lengths: regions in address order, in file
     // order, apart from each other and inside their files; scan ranges in order, apart and inside
-    // the old version, new code ranges inside the new one; a known machine and kinds; counts
-    // within bounds.
+    // the old version, new code ranges inside the new one; a known machine and kinds, at most one
+    // relocation table; counts within bounds.
     bool Holds(std::uint64_t oldLength, std::uint64_t newLength) const;
+};
+
+// Where an image's relocation table lists absolute addresses: their positions in the file.
+class Relocations {
+  public:
+    // From the table that scans name (their range of kind kRelocationTable) in the bytes of an
+    // image of that machine, regions and base; no table when scans name none. False when the
+    // table cannot be read or lists more than kMostRelocations addresses. Entries of other types
+    // than the machine's absolute address, or outside the regions' file bytes, are left out; a
+    // block whose length does not fit ends the table.
+    bool Read(ImageMachine machine, const std::vector<ImageRegion>& regions, std::uint64_t base,
+              const std::vector<ScanRange>& scans, ByteSource& bytes);
+    // The positions in order, or null when there is no table (absolute addresses are then taken
+    // wherever a number looks like one).
+    const std::vector<std::uint32_t>* Listed() const { return table_ ? &positions_ : nullptr; }
+
+  private:
+    bool table_ = false;
+    std::vector<std::uint32_t> positions_;
 };
 
 // Where each copy of a step put the old bytes it carries, for copies long enough to carry a
@@ -124,12 +152,25 @@ struct Reference {
 // patchbuild's matching alike.
 class ReferenceFinder {
   public:
+    // relocations: Relocations::Listed(), kept by the caller.
     ReferenceFinder(ImageMachine machine, const std::vector<ImageRegion>& regions,
-                    std::uint64_t base);
+                    std::uint64_t base, const std::vector<std::uint32_t>* relocations);
+    // The first listed relocation at or after a position, for a scan moving forward.
+    class NextRelocation {
+      public:
+        explicit NextRelocation(const ReferenceFinder& finder, std::uint64_t from);
+        std::uint64_t At(std::uint64_t at);
+
+      private:
+        const std::vector<std::uint32_t>* listed_;
+        std::size_t next_ = 0;
+    };
     // The reference whose operand starts at `at` when a scan of this kind takes one there (bytes:
-    // at[-2] to at[7], those inside [low, high) valid; rangeStart: where the scan range starts).
+    // at[-2] to at[7], those inside [low, high) valid; rangeStart: where the scan range starts;
+    // nextRelocation: NextRelocation::At(at)).
     bool Find(const unsigned char* bytes, std::uint64_t at, std::uint64_t low, std::uint64_t high,
-              ScanKind kind, std::uint64_t rangeStart, Reference& reference) const;
+              ScanKind kind, std::uint64_t rangeStart, std::uint64_t nextRelocation,
+              Reference& reference) const;
     // Every reference that the scans take in a whole file in memory, in order.
     void FindAll(const std::vector<ScanRange>& scans, const unsigned char* bytes, std::size_t size,
                  const std::function<void(const Reference&)>& found) const;
@@ -139,6 +180,7 @@ class ReferenceFinder {
     bool x64_;
     const std::vector<ImageRegion>& regions_;
     std::uint64_t base_;
+    const std::vector<std::uint32_t>* relocations_;
     std::uint64_t lowest_ = 0, highest_ = 0;  // the image's addresses, for a quick test
 };
 
@@ -177,7 +219,9 @@ class LiteralBranches {
 // Rewrites the references in a copy's old bytes as their predicted new values.
 class ReferencePredictor {
   public:
-    ReferencePredictor(const ImageLayout& layout, const CopyMap& copies);
+    // relocations: the old version's (Relocations::Listed()), kept by the caller.
+    ReferencePredictor(const ImageLayout& layout, const CopyMap& copies,
+                       const std::vector<std::uint32_t>* relocations);
     // The copy whose old bytes the next calls of Predict give, in order.
     void BeginCopy(std::uint64_t oldStart, std::uint64_t length, std::uint64_t newStart);
     // bytes holds the old version's bytes [offset, offset + length) of the copy, the chunk after
@@ -198,7 +242,8 @@ class ReferencePredictor {
     // The reference whose operand starts at `at` (bytes: at[-2] to at[7], those inside [low, high)
     // valid), its predicted value and width; false when there is none.
     bool Candidate(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
-                   std::uint64_t high, ScanKind kind, std::uint64_t rangeStart, Write& write) const;
+                   std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
+                   std::uint64_t nextRelocation, Write& write) const;
     bool NewAddressOf(std::uint64_t oldAt, std::uint64_t& newAddress) const;
 
     const ImageLayout& layout_;

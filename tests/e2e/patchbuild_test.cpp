@@ -811,6 +811,11 @@ TEST(Patchbuild, ProgramImagesGetPredictedReferences) {
          true},
         {"a PE32 release", SyntheticImage({.kind = ImageKind::kPe32}),
          SyntheticImage({.kind = ImageKind::kPe32, .insertedAt = 90, .globalsAdded = 2}), true},
+        {"a PE32 release with relocations",
+         SyntheticImage({.kind = ImageKind::kPe32, .relocations = true}),
+         SyntheticImage(
+             {.kind = ImageKind::kPe32, .insertedAt = 90, .globalsAdded = 2, .relocations = true}),
+         true},
         {"an ELF64 release", SyntheticImage({.kind = ImageKind::kElf64}),
          SyntheticImage({.kind = ImageKind::kElf64, .insertedAt = 9, .grown = 30}), true},
         {"data", random, edited, false},

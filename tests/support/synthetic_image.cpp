@@ -1,5 +1,6 @@
 #include "tests/support/synthetic_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -112,6 +113,7 @@ Bytes SyntheticImage(const ProgramShape& shape) {
     const bool exceptions = shape.kind == ImageKind::kPe32Plus;
 
     Bytes image(codeFile, 0);
+    std::vector<std::uint32_t> absolute;  // addresses (from the base) of absolute addresses
     // The code.
     for (std::size_t f = 0; f < order.size(); ++f) {
         std::size_t at = codeFile + start[order[f]];
@@ -142,6 +144,7 @@ Bytes SyntheticImage(const ProgramShape& shape) {
                     } else {  // mov ecx, [abs32]
                         Put(image, at, 0x0D8B, 2);
                         Put(image, at + 2, base + global(i.target), 4);
+                        absolute.push_back(kCodeAt + static_cast<std::uint32_t>(at + 2 - codeFile));
                     }
                     at += 6;
                     break;
@@ -154,9 +157,11 @@ Bytes SyntheticImage(const ProgramShape& shape) {
     for (unsigned g = 0; g < shape.globalsAdded; ++g) Put(image, dataFile + 8 * g, 5000 + g, 8);
     for (unsigned g = 0; g < kGlobals; ++g)
         Put(image, dataFile + 8 * (shape.globalsAdded + g), 1000 + 3 * g, 8);
-    for (unsigned id = 0; id < shape.functions; ++id)
+    for (unsigned id = 0; id < shape.functions; ++id) {
         Put(image, dataFile + (tableAt - dataAt) + pointer * id, base + kCodeAt + start[id],
             static_cast<int>(pointer));
+        absolute.push_back(tableAt + pointer * id);
+    }
     image.resize(exceptionsFile, 0);
     if (exceptions) {
         for (std::size_t f = 0; f < order.size(); ++f) {
@@ -168,8 +173,35 @@ Bytes SyntheticImage(const ProgramShape& shape) {
         }
         image.resize(exceptionsFile + Align(exceptionsLength, fileAlign), 0);
     }
-    const auto imageSize = static_cast<std::uint32_t>(
+    std::uint32_t imageSize = static_cast<std::uint32_t>(
         exceptions ? Align(exceptionsAt + exceptionsLength, kPage) : exceptionsAt);
+    // The relocation table: a block per page of entries (type and offset in the page), each block
+    // padded to a multiple of four bytes with an entry of type 0.
+    const bool relocations = pe && shape.relocations;
+    const std::uint32_t relocationsAt = imageSize;
+    const auto relocationsFile = static_cast<std::uint32_t>(image.size());
+    if (relocations) {
+        std::sort(absolute.begin(), absolute.end());
+        const unsigned type = wide ? 10 : 3;
+        for (std::size_t i = 0; i < absolute.size();) {
+            const std::uint32_t page = absolute[i] / kPage * kPage;
+            const std::size_t block = image.size();
+            Put(image, block, page, 4);
+            std::size_t at = block + 8;
+            for (; i < absolute.size() && absolute[i] / kPage * kPage == page; ++i, at += 2)
+                Put(image, at, (type << 12) | (absolute[i] - page), 2);
+            if ((at - block) % 4 != 0) {
+                Put(image, at, 0, 2);
+                at += 2;
+            }
+            Put(image, block + 4, at - block, 4);
+        }
+    }
+    const auto relocationsLength = static_cast<std::uint32_t>(image.size()) - relocationsFile;
+    if (relocations) {
+        image.resize(relocationsFile + Align(relocationsLength, fileAlign), 0);
+        imageSize = Align(relocationsAt + relocationsLength, kPage);
+    }
 
     if (!pe) {
         Put(image, 0, 0x464C457F, 4);  // "\x7FELF"
@@ -204,7 +236,7 @@ Bytes SyntheticImage(const ProgramShape& shape) {
     Put(image, 0x3C, kHeaderAt, 4);
     Put(image, kHeaderAt, 0x4550, 4);  // "PE\0\0"
     const std::uint32_t optionalSize = wide ? 240 : 224;
-    const unsigned sections = exceptions ? 3 : 2;
+    const unsigned sections = 2 + (exceptions ? 1 : 0) + (relocations ? 1 : 0);
     Put(image, kHeaderAt + 4, wide ? 0x8664 : 0x14C, 2);
     Put(image, kHeaderAt + 6, sections, 2);
     Put(image, kHeaderAt + 20, optionalSize, 2);
@@ -221,12 +253,20 @@ Bytes SyntheticImage(const ProgramShape& shape) {
         Put(image, directories + 8 * 3, exceptionsAt, 4);
         Put(image, directories + 8 * 3 + 4, exceptionsLength, 4);
     }
-    const struct {
+    if (relocations) {
+        Put(image, directories + 8 * 5, relocationsAt, 4);
+        Put(image, directories + 8 * 5 + 4, relocationsLength, 4);
+    }
+    struct Section {
         const char* name;
         std::uint32_t address, length, file, characteristics;
-    } table[] = {{".text", kCodeAt, codeLength, codeFile, 0x60000020},
-                 {".data", dataAt, dataLength, dataFile, 0xC0000040},
-                 {".pdata", exceptionsAt, exceptionsLength, exceptionsFile, 0x40000040}};
+    };
+    std::vector<Section> table = {{".text", kCodeAt, codeLength, codeFile, 0x60000020},
+                                  {".data", dataAt, dataLength, dataFile, 0xC0000040}};
+    if (exceptions)
+        table.push_back({".pdata", exceptionsAt, exceptionsLength, exceptionsFile, 0x40000040});
+    if (relocations)
+        table.push_back({".reloc", relocationsAt, relocationsLength, relocationsFile, 0x42000040});
     for (unsigned s = 0; s < sections; ++s) {
         const std::size_t at = optional + optionalSize + 40 * s;
         std::memcpy(&image[at], table[s].name, std::strlen(table[s].name));

@@ -1,7 +1,8 @@
 #pragma once
 // Program images made to measure, for the tests of predicted references: a code section of
 // functions that call one another and load globals, a data section of pointers to the functions,
-// and (PE32+) an exception table of each function's addresses, laid out as a linker would. A
+// (PE32+) an exception table of each function's addresses, and (when asked) a base relocation
+// table, laid out as a linker would. A
 // release is the same program with changes: a function inserted, one grown, a global added, the
 // image base moved; every reference that crosses a change then differs between the two.
 #include <cstdint>
@@ -23,6 +24,9 @@ struct ProgramShape {
     unsigned grown = ~0u;          // this function 40 bytes longer
     unsigned globalsAdded = 0;     // new globals before the others
     std::uint32_t sectionGap = 0;  // more room between the sections in memory
+    // PE: a base relocation table listing every absolute address (the pointers, and on PE32 the
+    // code's loads of globals), in a section of its own.
+    bool relocations = false;
 };
 
 Bytes SyntheticImage(const ProgramShape& shape);

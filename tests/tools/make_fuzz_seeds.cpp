@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
                               {"old.bin", {}, "2", kAbsentDigest, {}}}));
     // Predicted references, between two releases of a small program.
     {
-        const Bytes from = SyntheticImage({.kind = ImageKind::kPe32Plus, .functions = 20});
-        const Bytes to =
-            SyntheticImage({.kind = ImageKind::kPe32Plus, .functions = 20, .insertedAt = 5});
+        const Bytes from =
+            SyntheticImage({.kind = ImageKind::kPe32Plus, .functions = 20, .relocations = true});
+        const Bytes to = SyntheticImage(
+            {.kind = ImageKind::kPe32Plus, .functions = 20, .insertedAt = 5, .relocations = true});
         const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
         if (!layout) return 1;
         const auto predicted =

@@ -17,8 +17,11 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     std::filesystem::create_directories(folder + "/1");
     std::filesystem::create_directories(folder + "/2");
-    WriteBytes(folder + "/1/prog.exe", SyntheticImage({.kind = ImageKind::kPe32}));
-    WriteBytes(folder + "/2/prog.exe",
-               SyntheticImage({.kind = ImageKind::kPe32, .insertedAt = 120, .globalsAdded = 2}));
+    WriteBytes(folder + "/1/prog.exe",
+               SyntheticImage({.kind = ImageKind::kPe32, .relocations = true}));
+    WriteBytes(
+        folder + "/2/prog.exe",
+        SyntheticImage(
+            {.kind = ImageKind::kPe32, .insertedAt = 120, .globalsAdded = 2, .relocations = true}));
     return 0;
 }

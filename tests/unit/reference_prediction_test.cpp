@@ -4,6 +4,7 @@
 // look like programs give no layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "format/read/apply_delta.h"
@@ -27,8 +28,14 @@ using test::ProgramShape;
 using test::SyntheticImage;
 
 struct Encoded {
-    Bytes approx, predicted;  // empty when not made
+    Bytes approx, predicted;                                  // empty when not made
+    std::size_t approxDiffering = 0, predictedDiffering = 0;  // copied bytes that differ
 };
+
+std::size_t Differing(const Bytes& differences) {
+    return static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
+                                                  [](unsigned char d) { return d != 0; }));
+}
 
 Encoded EncodeBoth(const Bytes& from, const Bytes& to) {
     Encoded out;
@@ -36,11 +43,13 @@ Encoded EncodeBoth(const Bytes& from, const Bytes& to) {
     const ApproxPayload approx =
         ApproximateCopies(exact, from.data(), from.size(), to.data(), to.size());
     EXPECT_TRUE(EncodeApproxPayload(approx, out.approx));
+    out.approxDiffering = Differing(approx.differences);
     const auto layout = ImageLayoutOf(from.data(), from.size(), to.data(), to.size());
     if (!layout) return out;
     const auto predicted = PredictReferences(approx, *layout, from.data(), from.size());
     if (predicted) {
         EXPECT_TRUE(EncodeApproxPayload(*predicted, out.predicted));
+        out.predictedDiffering = Differing(predicted->differences);
     }
     return out;
 }
@@ -49,8 +58,12 @@ TEST(ReferencePrediction, RebuildsReleasesOfEveryKindAndMakesThemSmaller) {
     const struct {
         const char* what;
         ImageKind kind;
-    } kinds[] = {
-        {"PE32", ImageKind::kPe32}, {"PE32+", ImageKind::kPe32Plus}, {"ELF64", ImageKind::kElf64}};
+        bool relocations;
+    } kinds[] = {{"PE32", ImageKind::kPe32, false},
+                 {"PE32 with relocations", ImageKind::kPe32, true},
+                 {"PE32+", ImageKind::kPe32Plus, false},
+                 {"PE32+ with relocations", ImageKind::kPe32Plus, true},
+                 {"ELF64", ImageKind::kElf64, false}};
     struct Release {
         const char* what;
         ProgramShape shape;
@@ -63,12 +76,13 @@ TEST(ReferencePrediction, RebuildsReleasesOfEveryKindAndMakesThemSmaller) {
         {"the image base moved", {.base = 0x10000000, .insertedAt = 100}},
     };
     for (const auto& kind : kinds) {
-        ProgramShape old{.kind = kind.kind};
+        ProgramShape old{.kind = kind.kind, .relocations = kind.relocations};
         if (kind.kind == ImageKind::kPe32Plus) old.base = 0x140000000;
         const Bytes from = SyntheticImage(old);
         for (const Release& release : releases) {
             ProgramShape shape = release.shape;
             shape.kind = kind.kind;
+            shape.relocations = kind.relocations;
             if (shape.base == 0) shape.base = old.base;
             if (kind.kind == ImageKind::kPe32Plus && shape.base == 0x10000000)
                 shape.base = 0x180000000;
@@ -78,12 +92,149 @@ TEST(ReferencePrediction, RebuildsReleasesOfEveryKindAndMakesThemSmaller) {
             ASSERT_FALSE(encoded.predicted.empty());
             EXPECT_TRUE(
                 ProvePayload(encoded.predicted, from.data(), from.size(), to.data(), to.size()));
-            // The references are most of what differs: predicted, the step is at most three
-            // quarters (the rest is new code and the copies themselves).
-            EXPECT_LT(encoded.predicted.size() * 4, encoded.approx.size() * 3)
-                << encoded.predicted.size() << " against " << encoded.approx.size();
+            // The references are most of what differs: predicted, at most a fifth of the copied
+            // bytes that differed still do, and the step is at most three quarters (the rest is
+            // new code and the copies themselves). A new relocation table is new bytes that no
+            // prediction touches, as large as the rest of these small images' steps.
+            EXPECT_LT(encoded.predictedDiffering * 5, encoded.approxDiffering)
+                << encoded.predictedDiffering << " against " << encoded.approxDiffering;
+            if (!kind.relocations) {
+                EXPECT_LT(encoded.predicted.size() * 4, encoded.approx.size() * 3)
+                    << encoded.predicted.size() << " against " << encoded.approx.size();
+            }
         }
     }
+}
+
+// A relocation table, read as the loader reads it: the entries of the machine's absolute type,
+// inside the sections' file bytes; padding and other types left out; a block that does not fit
+// ends the table; too many entries refused.
+TEST(ReferencePrediction, RelocationsAreWhereTheTableListsThem) {
+    // One section of 0x3000 file bytes at file 0x400, address base + 0x1000 (0x4000 in memory).
+    const std::uint64_t base = 0x400000;
+    const std::vector<ImageRegion> regions = {{0x400, 0x3000, base + 0x1000, 0x4000}};
+    auto block = [](std::uint32_t page, std::vector<std::uint16_t> entries, int lengthChange = 0) {
+        Bytes bytes(8);
+        for (std::uint16_t entry : entries)
+            bytes.push_back(entry & 0xFF), bytes.push_back(entry >> 8);
+        const auto length =
+            static_cast<std::uint32_t>(static_cast<int>(bytes.size()) + lengthChange);
+        for (int i = 0; i < 4; ++i) {
+            bytes[i] = static_cast<unsigned char>(page >> (8 * i));
+            bytes[4 + i] = static_cast<unsigned char>(length >> (8 * i));
+        }
+        return bytes;
+    };
+    auto join = [](std::initializer_list<Bytes> blocks) {
+        Bytes all;
+        for (const Bytes& b : blocks) all.insert(all.end(), b.begin(), b.end());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        ImageMachine machine;
+        Bytes table;
+        bool read;
+        std::vector<std::uint32_t> positions;
+    };
+    const Case cases[] = {
+        {"x86 entries in two blocks, out of order",
+         ImageMachine::kX86,
+         join({block(0x2000, {0x3010, 0x3008}), block(0x1000, {0x3000, 0x0000})}),
+         true,
+         {0x400, 0x1408, 0x1410}},
+        {"other types and padding left out",
+         ImageMachine::kX86,
+         join({block(0x1000, {0xA020, 0x1030, 0x3040, 0x0000})}),
+         true,
+         {0x440}},
+        {"x64: 8-byte addresses only",
+         ImageMachine::kX64,
+         join({block(0x1000, {0x3020, 0xA028})}),
+         true,
+         {0x428}},
+        {"outside the file bytes, or running past them",
+         ImageMachine::kX86,
+         join({block(0x3000, {0x3FFC, 0x3FFD}), block(0x4000, {0x3000}), block(0x0, {0x3000})}),
+         true,
+         {0x33FC}},
+        {"a block shorter than its header ends the table",
+         ImageMachine::kX86,
+         join({block(0x1000, {0x3000}), block(0x1000, {0x3004}, -6), block(0x1000, {0x3008})}),
+         true,
+         {0x400}},
+        {"a block longer than the table ends it",
+         ImageMachine::kX86,
+         join({block(0x1000, {0x3000}), block(0x1000, {0x3004}, 2)}),
+         true,
+         {0x400}},
+        {"more entries than the updater holds",
+         ImageMachine::kX86,
+         [&] {
+             Bytes all;
+             const std::vector<std::uint16_t> page(2048, 0x3000);
+             for (std::uint32_t i = 0; i <= kMostRelocations / 2048; ++i)
+                 all = join({all, block(0x1000, page)});
+             return all;
+         }(),
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        Bytes file(0x3400, 0);
+        const auto tableAt = static_cast<std::uint32_t>(file.size());
+        file.insert(file.end(), c.table.begin(), c.table.end());
+        const std::vector<ScanRange> scans = {
+            {ScanKind::kCode, 0x400, 0x3000},
+            {ScanKind::kRelocationTable, tableAt, static_cast<std::uint32_t>(c.table.size())}};
+        MemoryBytes source(file.data(), file.size());
+        Relocations relocations;
+        ASSERT_EQ(relocations.Read(c.machine, regions, base, scans, source), c.read) << c.what;
+        if (!c.read) continue;
+        ASSERT_NE(relocations.Listed(), nullptr) << c.what;
+        EXPECT_EQ(*relocations.Listed(), c.positions) << c.what;
+    }
+    Relocations none;
+    MemoryBytes empty(nullptr, 0);
+    ASSERT_TRUE(
+        none.Read(ImageMachine::kX86, regions, base, {{ScanKind::kCode, 0x400, 0x3000}}, empty));
+    EXPECT_EQ(none.Listed(), nullptr) << "no table: addresses found by their values";
+}
+
+// With a table, absolute addresses are taken where it lists them only, and a branch operand that
+// would cover a listed address is no branch.
+TEST(ReferencePrediction, ListedAddressesRuleTheScan) {
+    const std::uint64_t base = 0x400000;
+    const std::vector<ImageRegion> regions = {{0, 0x100, base, 0x100}};
+    Bytes code(0x40, 0x90);
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) code[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    put(0x08, base + 0x20);  // an address, listed
+    put(0x10, base + 0x30);  // a number that only looks like one
+    // What looks like a call to base + 0x2C, whose operand covers the address listed at 0x1A.
+    code[0x17] = 0xE8;
+    code[0x18] = 0x10;
+    code[0x19] = 0x00;
+    put(0x1A, base);
+    code[0x27] = 0xE8;  // a real call
+    put(0x28, 0x10);
+    const std::vector<std::uint32_t> listed = {0x08, 0x1A};
+    auto found = [&](const std::vector<std::uint32_t>* relocations) {
+        std::vector<std::pair<std::uint64_t, ReferenceForm>> all;
+        ReferenceFinder(ImageMachine::kX86, regions, base, relocations)
+            .FindAll({{ScanKind::kCodeWithAddresses, 0, 0x40}}, code.data(), code.size(),
+                     [&](const Reference& r) { all.emplace_back(r.at, r.form); });
+        return all;
+    };
+    using Found = std::vector<std::pair<std::uint64_t, ReferenceForm>>;
+    EXPECT_EQ(found(&listed), (Found{{0x08, ReferenceForm::kAbsolute},
+                                     {0x1A, ReferenceForm::kAbsolute},
+                                     {0x28, ReferenceForm::kRelative}}));
+    EXPECT_EQ(found(nullptr), (Found{{0x08, ReferenceForm::kAbsolute},
+                                     {0x10, ReferenceForm::kAbsolute},
+                                     {0x18, ReferenceForm::kRelative},
+                                     {0x28, ReferenceForm::kRelative}}));
 }
 
 // Where the matcher found nothing (here: all but the first half of the code, as if the rest had
@@ -140,7 +291,7 @@ TEST(ReferencePrediction, GivesTheSameBytesWhateverTheChunks) {
     ASSERT_TRUE(map.Add(0, 0x40, from.size()));
     map.Seal();
     MemoryBytes source(from.data(), from.size());
-    ReferencePredictor whole(*layout, map), chunked(*layout, map);
+    ReferencePredictor whole(*layout, map, nullptr), chunked(*layout, map, nullptr);
     Bytes expected = from;
     whole.BeginCopy(0, from.size(), 0x40);
     ASSERT_TRUE(whole.Predict(source, 0, expected.data(), static_cast<std::uint32_t>(from.size())));
@@ -243,6 +394,14 @@ TEST(ReferencePrediction, RefusesLayoutsThatCannotHold) {
         {"an x86 region beyond 4 GiB",
          [](ImageLayout& l) { l.oldRegions.back().address = 0xFFFFFFF0; }},
         {"scan ranges that overlap", [](ImageLayout& l) { l.scans.push_back(l.scans.back()); }},
+        {"two relocation tables",
+         [&](ImageLayout& l) {
+             l.scans = {{ScanKind::kRelocationTable, 0, 8}, {ScanKind::kRelocationTable, 8, 8}};
+         }},
+        {"a relocation table longer than the updater reads",
+         [&](ImageLayout& l) {
+             l.scans = {{ScanKind::kRelocationTable, 0, kMostRelocationTableBytes + 4}};
+         }},
         {"an empty scan range", [](ImageLayout& l) { l.scans.back().length = 0; }},
         {"new code past the new version's end",
          [&](ImageLayout& l) { l.newCode.back().length = static_cast<std::uint32_t>(to.size()); }},
@@ -264,25 +423,32 @@ TEST(ReferencePrediction, RefusesLayoutsThatCannotHold) {
 
 // Damage anywhere in a payload of the form is refused or fails the step, never a wrong file.
 TEST(ReferencePrediction, DamagedPayloadsNeverGiveAWrongFile) {
-    const Bytes from = SyntheticImage({.kind = ImageKind::kPe32Plus, .base = 0x140000000});
-    const Bytes to = SyntheticImage(
-        {.kind = ImageKind::kPe32Plus, .base = 0x140000000, .insertedAt = 30, .globalsAdded = 2});
-    const Bytes payload = EncodeBoth(from, to).predicted;
-    ASSERT_FALSE(payload.empty());
-    std::mt19937 random(11);
-    int failed = 0;
-    for (int round = 0; round < 300; ++round) {
-        Bytes damaged = payload;
-        damaged[random() % damaged.size()] ^= static_cast<unsigned char>(1 + random() % 255);
-        const auto [result, out] = test::AppliedInMemory(damaged, from);
-        if (result == RebuildResult::kDone) {
-            EXPECT_EQ(out, to) << "round " << round;
-        } else {
-            ++failed;
+    for (const bool relocations : {false, true}) {
+        const ImageKind kind = relocations ? ImageKind::kPe32 : ImageKind::kPe32Plus;
+        const std::uint64_t base = relocations ? 0x400000 : 0x140000000;
+        const Bytes from = SyntheticImage({.kind = kind, .base = base, .relocations = relocations});
+        const Bytes to = SyntheticImage({.kind = kind,
+                                         .base = base,
+                                         .insertedAt = 30,
+                                         .globalsAdded = 2,
+                                         .relocations = relocations});
+        const Bytes payload = EncodeBoth(from, to).predicted;
+        ASSERT_FALSE(payload.empty());
+        std::mt19937 random(11);
+        int failed = 0;
+        for (int round = 0; round < 300; ++round) {
+            Bytes damaged = payload;
+            damaged[random() % damaged.size()] ^= static_cast<unsigned char>(1 + random() % 255);
+            const auto [result, out] = test::AppliedInMemory(damaged, from);
+            if (result == RebuildResult::kDone) {
+                EXPECT_EQ(out, to) << "round " << round << (relocations ? ", relocations" : "");
+            } else {
+                ++failed;
+            }
         }
+        // Most damage is caught (the rest hit bytes that readers skip, as the names' padding).
+        EXPECT_GT(failed, 200) << (relocations ? "relocations" : "");
     }
-    // Most damage is caught (the rest hit bytes that readers skip, as the names' padding).
-    EXPECT_GT(failed, 200);
 }
 
 // Bytes that only look like a program: no layout, or one that holds, and no read past the end.
