@@ -296,7 +296,7 @@ bool PredictedDifferences(const ApproxPayload& payload, const ImageLayout& layou
     if (!relocations.Read(layout.machine, layout.oldRegions, layout.oldBase, layout.scans, source))
         return false;
     ReferencePredictor predictor(layout, map, relocations.Listed());
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytes, rebuilt;
     std::size_t difference = 0;
     for (std::size_t i = 0; i < payload.copies.size(); ++i) {
         const std::uint32_t length = payload.copies[i].copyLength;
@@ -306,10 +306,12 @@ bool PredictedDifferences(const ApproxPayload& payload, const ImageLayout& layou
         if (length > 0 && !predictor.Predict(source, placed[i].old, bytes.data(), length))
             return false;
         // new = old + difference = prediction + new difference
+        rebuilt.resize(length);
         for (std::uint32_t k = 0; k < length; ++k, ++difference) {
-            differences[difference] = static_cast<unsigned char>(payload.differences[difference] +
-                                                                 oldBytes[k] - bytes[k]);
+            rebuilt[k] = static_cast<unsigned char>(oldBytes[k] + payload.differences[difference]);
+            differences[difference] = static_cast<unsigned char>(rebuilt[k] - bytes[k]);
         }
+        predictor.Learn(rebuilt.data(), placed[i].old, length);
     }
     return true;
 }

@@ -45,6 +45,7 @@ bool OutputStream::CopyAdding(ByteSource& source, std::uint64_t offset, SegmentD
             return false;
         for (std::uint32_t i = 0; i < chunk; ++i)
             to[i] = static_cast<unsigned char>(to[i] + added[i]);
+        if (predictor != nullptr) predictor->Learn(to, offset, chunk);
         offset += chunk;
         return true;
     });

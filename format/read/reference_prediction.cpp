@@ -288,11 +288,38 @@ bool CopyMap::Find(std::uint64_t old, std::int64_t nearDiagonal, std::uint64_t& 
     return found;
 }
 
+bool LearnedTargets::Find(std::uint64_t oldTarget, std::uint64_t& newTarget) const {
+    if (slots_.empty() || oldTarget < oldLowest_ || oldTarget - oldLowest_ >= k32Bits) return false;
+    const auto offset = static_cast<std::uint32_t>(oldTarget - oldLowest_);
+    const std::uint64_t slot = slots_[SlotOf(offset)];
+    if (slot == kEmpty || slot >> 32 != offset) return false;
+    newTarget = newLowest_ + (slot & 0xFFFFFFFFu);
+    return true;
+}
+
+void LearnedTargets::Stage(std::uint64_t oldTarget, std::uint64_t newTarget) {
+    if (staged_.size() == kMostPerCopy || oldTarget < oldLowest_ ||
+        oldTarget - oldLowest_ >= k32Bits || newTarget < newLowest_ ||
+        newTarget - newLowest_ >= k32Bits)
+        return;
+    staged_.push_back((oldTarget - oldLowest_) << 32 | (newTarget - newLowest_));
+}
+
+void LearnedTargets::Commit() {
+    if (staged_.empty()) return;
+    if (slots_.empty()) slots_.assign(kSlots, kEmpty);
+    for (const std::uint64_t entry : staged_)
+        slots_[SlotOf(static_cast<std::uint32_t>(entry >> 32))] = entry;
+    staged_.clear();
+}
+
 ReferencePredictor::ReferencePredictor(const ImageLayout& layout, const CopyMap& copies,
                                        const std::vector<std::uint32_t>* relocations)
     : layout_(layout),
       copies_(copies),
-      finder_(layout.machine, layout.oldRegions, layout.oldBase, relocations) {}
+      finder_(layout.machine, layout.oldRegions, layout.oldBase, relocations),
+      learned_(layout.oldRegions.empty() ? 0 : layout.oldRegions.front().address,
+               layout.newRegions.empty() ? 0 : layout.newRegions.front().address) {}
 
 void ReferencePredictor::BeginCopy(std::uint64_t oldStart, std::uint64_t length,
                                    std::uint64_t newStart) {
@@ -301,6 +328,45 @@ void ReferencePredictor::BeginCopy(std::uint64_t oldStart, std::uint64_t length,
     copyNew_ = newStart;
     next_ = oldStart;
     pending_.clear();
+    learning_.clear();
+    learned_.Commit();
+}
+
+void ReferencePredictor::Learn(const unsigned char* rebuilt, std::uint64_t offset,
+                               std::uint32_t length) {
+    const std::uint64_t end = offset + length;
+    std::size_t kept = 0;
+    for (Learning& learning : learning_) {
+        const Write& write = learning.write;
+        for (std::uint64_t at = std::max(write.at, offset);
+             at < std::min(write.at + write.width, end); ++at, ++learning.seen)
+            learning.rebuilt |= std::uint64_t{rebuilt[at - offset]} << (8 * (at - write.at));
+        if (learning.seen < write.width) {
+            learning_[kept++] = learning;
+            continue;
+        }
+        // The rebuilt value, as the target's new address.
+        std::uint64_t newTarget = learning.rebuilt, newAt;
+        switch (write.form) {
+            case ReferenceForm::kRelative:
+                if (!NewAddressOf(write.at, newAt)) continue;
+                newTarget = newAt + 4 +
+                            static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                                static_cast<std::int32_t>(static_cast<std::uint32_t>(newTarget))));
+                if (layout_.machine == ImageMachine::kX86) newTarget &= k32Bits - 1;
+                break;
+            case ReferenceForm::kAbsolute:
+                break;
+            case ReferenceForm::kImageRelative:
+                newTarget =
+                    (newTarget + layout_.newBase) &
+                    (layout_.machine == ImageMachine::kX86 ? k32Bits - 1 : ~std::uint64_t{0});
+                break;
+        }
+        if (RegionOfAddress(layout_.newRegions, newTarget) != nullptr)
+            learned_.Stage(write.target, newTarget);
+    }
+    learning_.resize(kept);
 }
 
 // The new address of an old one: through the copy that carries its bytes, or, where none does
@@ -309,19 +375,26 @@ bool ReferencePredictor::PredictTarget(std::uint64_t target, std::uint64_t& newT
     std::size_t index;
     const ImageRegion* region = RegionOfAddress(layout_.oldRegions, target, &index);
     if (region == nullptr) return false;
-    if (target - region->address < region->fileLength) {
-        // A target in the reference's own copy moved with it.
-        const std::uint64_t at = region->fileStart + (target - region->address);
-        std::uint64_t moved = copyNew_ + (at - copyOld_);
-        const ImageRegion* to;
-        if ((at - copyOld_ < copyEnd_ - copyOld_ ||
-             copies_.Find(at,
-                          static_cast<std::int64_t>(copyNew_) - static_cast<std::int64_t>(copyOld_),
-                          moved)) &&
-            (to = RegionOfFile(layout_.newRegions, moved)) != nullptr) {
-            newTarget = to->address + (moved - to->fileStart);
-            return true;
-        }
+    const bool inFile = target - region->address < region->fileLength;
+    const std::uint64_t at = region->fileStart + (target - region->address);
+    const ImageRegion* to;
+    // A target in the reference's own copy moved with it.
+    std::uint64_t moved = copyNew_ + (at - copyOld_);
+    if (inFile && at - copyOld_ < copyEnd_ - copyOld_ &&
+        (to = RegionOfFile(layout_.newRegions, moved)) != nullptr) {
+        newTarget = to->address + (moved - to->fileStart);
+        return true;
+    }
+    // Else where an earlier reference to it was rebuilt: the copies that carry a target may be
+    // several (code the new version holds twice), or none (a function that changed, data without
+    // file bytes).
+    if (learned_.Find(target, newTarget)) return true;
+    if (inFile &&
+        copies_.Find(at, static_cast<std::int64_t>(copyNew_) - static_cast<std::int64_t>(copyOld_),
+                     moved) &&
+        (to = RegionOfFile(layout_.newRegions, moved)) != nullptr) {
+        newTarget = to->address + (moved - to->fileStart);
+        return true;
     }
     if (index >= layout_.newRegions.size()) return false;
     newTarget = target - region->address + layout_.newRegions[index].address;
@@ -446,6 +519,8 @@ bool ReferencePredictor::Candidate(const unsigned char* bytes, std::uint64_t at,
     write.at = at;
     write.width = reference.width;
     write.value = reference.stored;
+    write.form = reference.form;
+    write.target = reference.target;
     std::uint64_t newTarget, newAt;
     if (!PredictTarget(reference.target, newTarget)) return true;
     switch (reference.form) {
@@ -528,6 +603,7 @@ bool ReferencePredictor::Predict(ByteSource& old, std::uint64_t offset, unsigned
     std::erase_if(pending_, [&](const Write& write) { return !place(write); });
     for (const Write& write : writes_) {
         if (place(write)) pending_.push_back(write);
+        learning_.push_back({write});
     }
     return true;
 }

@@ -216,6 +216,32 @@ class LiteralBranches {
     Bytes buffer_;  // decoded bytes from delivered_ on; restored up to scanned_
 };
 
+// Where old targets went, learned from references already rebuilt: a call to a function that no
+// copy carries (it changed) is predicted from an earlier reference to it whose rebuilt value says
+// where the function is now. A direct-mapped table of fixed size; what a copy teaches is used from
+// the next copy on, so that the updater's chunks and patchbuild's whole copies learn the same.
+class LearnedTargets {
+  public:
+    static constexpr std::uint32_t kSlots = 1u << 17;  // 1 MiB
+    static constexpr std::uint32_t kMostPerCopy = 4096;
+    // Targets are kept as offsets from the images' lowest addresses.
+    LearnedTargets(std::uint64_t oldLowest, std::uint64_t newLowest)
+        : oldLowest_(oldLowest), newLowest_(newLowest) {}
+    bool Find(std::uint64_t oldTarget, std::uint64_t& newTarget) const;
+    // The first kMostPerCopy of a copy are kept, for the next copies.
+    void Stage(std::uint64_t oldTarget, std::uint64_t newTarget);
+    void Commit();
+
+  private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    static std::uint32_t SlotOf(std::uint32_t oldOffset) {
+        return (oldOffset * 0x9E3779B1u) >> (32 - 17);
+    }
+    std::uint64_t oldLowest_, newLowest_;
+    std::vector<std::uint64_t> slots_;  // old offset in the high half, new in the low; or kEmpty
+    std::vector<std::uint64_t> staged_;
+};
+
 // Rewrites the references in a copy's old bytes as their predicted new values.
 class ReferencePredictor {
   public:
@@ -229,8 +255,12 @@ class ReferencePredictor {
     // the old version, read for the few bytes around the chunk that a reference may span. False
     // when it cannot be read.
     bool Predict(ByteSource& old, std::uint64_t offset, unsigned char* bytes, std::uint32_t length);
-    // The new address of an old target: through the copy that carries its bytes (the current
-    // copy's first), or, where none does, by the shift of its section.
+    // The same chunk once rebuilt (predicted, its differences added): the references predicted
+    // in it teach where their targets went.
+    void Learn(const unsigned char* rebuilt, std::uint64_t offset, std::uint32_t length);
+    // The new address of an old target: through the current copy when it carries the target's
+    // bytes; else where an earlier copy's reference to it went (LearnedTargets); else through
+    // another copy that carries its bytes; else by the shift of its section.
     bool PredictTarget(std::uint64_t target, std::uint64_t& newTarget) const;
 
   private:
@@ -238,6 +268,13 @@ class ReferencePredictor {
         std::uint64_t at;
         std::uint64_t value;
         std::uint32_t width;
+        ReferenceForm form;
+        std::uint64_t target;  // the old one
+    };
+    struct Learning {
+        Write write;
+        std::uint64_t rebuilt = 0;  // its bytes as rebuilt so far
+        std::uint32_t seen = 0;
     };
     // The reference whose operand starts at `at` (bytes: at[-2] to at[7], those inside [low, high)
     // valid), its predicted value and width; false when there is none.
@@ -253,6 +290,8 @@ class ReferencePredictor {
     std::uint64_t next_ = 0;  // the first operand position the scan may take next
     std::vector<Write> writes_;
     std::vector<Write> pending_;  // predicted bytes past the last chunk
+    std::vector<Learning> learning_;
+    LearnedTargets learned_;
 };
 
 }  // namespace kestrane

@@ -237,6 +237,75 @@ TEST(ReferencePrediction, ListedAddressesRuleTheScan) {
                                      {0x28, ReferenceForm::kRelative}}));
 }
 
+// A call to a function that no copy carries (it changed) is predicted by its section's shift until
+// one is rebuilt: from the next copy on, calls to it are predicted where that one went.
+TEST(ReferencePrediction, LearnsWhereChangedFunctionsWentFromEarlierCopies) {
+    const std::uint64_t base = 0x400000;
+    ImageLayout layout;
+    layout.oldBase = layout.newBase = base;
+    layout.oldRegions = layout.newRegions = {{0, 0x1000, base + 0x1000, 0x1000}};
+    layout.scans = {{ScanKind::kCode, 0, 0x1000}};
+    auto call = [](Bytes& bytes, std::uint32_t at, std::uint32_t target) {
+        bytes[at] = 0xE8;
+        const std::uint32_t relative = target - (base + 0x1000 + at + 5);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 1 + i] = static_cast<unsigned char>(relative >> (8 * i));
+    };
+    // Two copies in place, each with a call to the function at 0x800 (not carried), which the
+    // new version has at 0x900.
+    Bytes from(0x1000, 0x90), to(0x1000, 0x90);
+    for (std::uint32_t at : {0x110u, 0x210u}) {
+        call(from, at, base + 0x1800);
+        call(to, at, base + 0x1900);
+    }
+    CopyMap map;
+    ASSERT_TRUE(map.Add(0x100, 0x100, 0x80));
+    ASSERT_TRUE(map.Add(0x200, 0x200, 0x80));
+    map.Seal();
+    MemoryBytes source(from.data(), from.size());
+    for (const bool learn : {false, true}) {
+        ReferencePredictor predictor(layout, map, nullptr);
+        Bytes predicted[2];
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::uint32_t start = copy == 0 ? 0x100 : 0x200;
+            predicted[copy].assign(from.begin() + start, from.begin() + start + 0x80);
+            predictor.BeginCopy(start, 0x80, start);
+            ASSERT_TRUE(predictor.Predict(source, start, predicted[copy].data(), 0x80));
+            if (learn) predictor.Learn(to.data() + start, start, 0x80);
+        }
+        EXPECT_EQ(predicted[0], Bytes(from.begin() + 0x100, from.begin() + 0x180))
+            << "the first call: the section did not move";
+        EXPECT_EQ(predicted[1] == Bytes(to.begin() + 0x200, to.begin() + 0x280), learn)
+            << (learn ? "learned from the first copy" : "nothing learned");
+    }
+}
+
+TEST(ReferencePrediction, LearnedTargetsKeepAFixedTableCopyByCopy) {
+    LearnedTargets learned(0x401000, 0x501000);
+    std::uint64_t found = 0;
+    learned.Stage(0x401800, 0x501900);
+    EXPECT_FALSE(learned.Find(0x401800, found)) << "used from the next copy on";
+    learned.Commit();
+    ASSERT_TRUE(learned.Find(0x401800, found));
+    EXPECT_EQ(found, 0x501900u);
+    // Below the images' lowest addresses, or 4 GiB past them: not kept.
+    learned.Stage(0x400000, 0x501000);
+    learned.Stage(0x401000 + (std::uint64_t{1} << 32), 0x501000);
+    learned.Stage(0x402000, 0x500000);
+    // At most kMostPerCopy of a copy.
+    for (std::uint32_t i = 0; i < LearnedTargets::kMostPerCopy + 10; ++i)
+        learned.Stage(0x410000 + 4 * i, 0x510000 + 4 * i);
+    learned.Commit();
+    EXPECT_FALSE(learned.Find(0x400000, found));
+    EXPECT_FALSE(learned.Find(0x402000, found));
+    int kept = 0;
+    for (std::uint32_t i = 0; i < LearnedTargets::kMostPerCopy + 10; ++i)
+        kept += learned.Find(0x410000 + 4 * i, found) && found == 0x510000 + 4 * i;
+    // The table is direct-mapped: a later target may take an earlier one's slot.
+    EXPECT_GT(kept, 3 * static_cast<int>(LearnedTargets::kMostPerCopy) / 4);
+    EXPECT_FALSE(learned.Find(0x410000 + 4 * (LearnedTargets::kMostPerCopy + 5), found));
+}
+
 // Where the matcher found nothing (here: all but the first half of the code, as if the rest had
 // changed past recognition), the references of the new version's tables and code anchor copies:
 // two references in a row whose targets are where two in a row of the old version are predicted
