@@ -1,9 +1,8 @@
 #include "tools/image_layout.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "format/byte_order.h"
+#include "format/read/elf_image.h"
 #include "format/read/pe_image.h"
 
 namespace kestrane {
@@ -96,61 +95,44 @@ std::optional<ImageView> PeViewOf(const unsigned char* bytes, std::size_t size) 
     return view;
 }
 
-constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 constexpr std::uint16_t kElfMachineX86 = 3;
 constexpr std::uint16_t kElfMachineX64 = 62;
 constexpr std::uint32_t kElfLoad = 1;
 constexpr std::uint32_t kElfExecute = 1;
-constexpr std::uint32_t kElfMostSegments = 64;
+constexpr std::size_t kElfMostSegments = 64;
 
 std::optional<ImageView> ElfViewOf(const unsigned char* bytes, std::size_t size) {
-    if (size < 64 || std::memcmp(bytes, kElfMagic, 4) != 0 || bytes[5] != 1) return std::nullopt;
-    const bool wide = bytes[4] == 2;
-    if (!wide && bytes[4] != 1) return std::nullopt;
-    const auto machine = static_cast<std::uint16_t>(ReadLittleEndian(bytes + 18, 2));
+    MemoryBytes source(bytes, size);
+    ElfImage elf;
+    if (!ReadElfImage(source, elf, ElfTables::kSegments) || elf.segments.size() > kElfMostSegments)
+        return std::nullopt;
     ImageView view;
-    if (!wide && machine == kElfMachineX86) {
+    if (!elf.wide && elf.machine == kElfMachineX86) {
         view.machine = ImageMachine::kX86;
-    } else if (wide && machine == kElfMachineX64) {
+    } else if (elf.wide && elf.machine == kElfMachineX64) {
         view.machine = ImageMachine::kX64;
     } else {
         return std::nullopt;
     }
-    const std::uint64_t tableAt =
-        wide ? ReadLittleEndian(bytes + 32, 8) : ReadLittleEndian32(bytes + 28);
-    const std::uint64_t entrySize = ReadLittleEndian(bytes + (wide ? 54 : 42), 2);
-    const std::uint64_t count = ReadLittleEndian(bytes + (wide ? 56 : 44), 2);
-    if (count > kElfMostSegments || entrySize < (wide ? 56u : 32u) || tableAt > size ||
-        count * entrySize > size - tableAt)
-        return std::nullopt;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const unsigned char* entry = bytes + tableAt + i * entrySize;
-        if (ReadLittleEndian32(entry) != kElfLoad) continue;
-        const std::uint32_t flags = ReadLittleEndian32(entry + (wide ? 4 : 24));
-        const std::uint64_t offset =
-            wide ? ReadLittleEndian(entry + 8, 8) : ReadLittleEndian32(entry + 4);
-        const std::uint64_t address =
-            wide ? ReadLittleEndian(entry + 16, 8) : ReadLittleEndian32(entry + 8);
-        const std::uint64_t fileLength =
-            wide ? ReadLittleEndian(entry + 32, 8) : ReadLittleEndian32(entry + 16);
-        const std::uint64_t memoryLength =
-            wide ? ReadLittleEndian(entry + 40, 8) : ReadLittleEndian32(entry + 20);
-        if (offset > 0xFFFFFFFFu || fileLength > 0xFFFFFFFFu || memoryLength > 0xFFFFFFFFu ||
-            fileLength > memoryLength)
+    for (const ElfSegment& segment : elf.segments) {
+        if (segment.type != kElfLoad) continue;
+        if (segment.offset > 0xFFFFFFFFu || segment.fileSize > 0xFFFFFFFFu ||
+            segment.memorySize > 0xFFFFFFFFu || segment.fileSize > segment.memorySize)
             return std::nullopt;
-        AddRegion(view.regions,
-                  {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(fileLength),
-                   address, static_cast<std::uint32_t>(memoryLength)});
-        if (fileLength > 0)
+        AddRegion(view.regions, {static_cast<std::uint32_t>(segment.offset),
+                                 static_cast<std::uint32_t>(segment.fileSize), segment.address,
+                                 static_cast<std::uint32_t>(segment.memorySize)});
+        if (segment.fileSize > 0)
             view.scans.push_back(
-                {(flags & kElfExecute) != 0 ? CodeScan(view.machine) : ScanKind::kPointers,
-                 static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(fileLength)});
+                {(segment.flags & kElfExecute) != 0 ? CodeScan(view.machine) : ScanKind::kPointers,
+                 static_cast<std::uint32_t>(segment.offset),
+                 static_cast<std::uint32_t>(segment.fileSize)});
     }
     return view;
 }
 
 std::optional<ImageView> ViewOf(const unsigned char* bytes, std::size_t size) {
-    if (size >= 64 && std::memcmp(bytes, kElfMagic, 4) == 0) return ElfViewOf(bytes, size);
+    if (size >= 64 && LooksLikeElf(bytes)) return ElfViewOf(bytes, size);
     if (size >= 64 && bytes[0] == 'M' && bytes[1] == 'Z') return PeViewOf(bytes, size);
     return std::nullopt;
 }
