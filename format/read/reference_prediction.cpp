@@ -445,6 +445,26 @@ std::uint64_t ReferenceFinder::NextRelocation::At(std::uint64_t at) {
     return next_ < listed_->size() ? (*listed_)[next_] : ~std::uint64_t{0};
 }
 
+bool ReferenceFinder::MayTake(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
+                              ScanKind kind, std::uint64_t rangeStart,
+                              std::uint64_t nextRelocation) const {
+    const bool absolute = relocations_ == nullptr || nextRelocation == at;
+    switch (kind) {
+        case ScanKind::kCode:
+        case ScanKind::kCodeWithAddresses:
+            return (at >= low + 1 && RelativeOperandAt(bytes - 1, 2, x64_) == 1) ||
+                   (at >= low + 2 && RelativeOperandAt(bytes - 2, 2, x64_) == 2) ||
+                   (kind == ScanKind::kCodeWithAddresses && absolute);
+        case ScanKind::kPointers:
+            return absolute;
+        case ScanKind::kAddressTable:
+            return (at - rangeStart) % 4 == 0;
+        case ScanKind::kRelocationTable:
+            return false;
+    }
+    return true;
+}
+
 bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::uint64_t low,
                            std::uint64_t high, ScanKind kind, std::uint64_t rangeStart,
                            std::uint64_t nextRelocation, Reference& reference) const {
@@ -499,7 +519,9 @@ void ReferenceFinder::FindAll(const std::vector<ScanRange>& scans, const unsigne
         for (std::uint64_t at = low; at < high;) {
             // Find reads no byte outside [low, high), and the whole file is at hand.
             Reference reference;
-            if (Find(bytes + at, at, low, high, scan.kind, scan.fileStart, relocation.At(at),
+            const std::uint64_t nextRelocation = relocation.At(at);
+            if (MayTake(bytes + at, at, low, scan.kind, scan.fileStart, nextRelocation) &&
+                Find(bytes + at, at, low, high, scan.kind, scan.fileStart, nextRelocation,
                      reference)) {
                 found(reference);
                 at += reference.width;
@@ -574,6 +596,12 @@ bool ReferencePredictor::Predict(ByteSource& old, std::uint64_t offset, unsigned
             const unsigned char* here;
             if (at >= offset + 2 && at + 8 <= end) {
                 here = bytes + (at - offset);
+                // Most positions hold no reference: a quick look first.
+                if (!finder_.MayTake(here, at, low, range->kind, range->fileStart,
+                                     relocation.At(at))) {
+                    ++at;
+                    continue;
+                }
             } else {
                 for (int i = 0; i < 10; ++i) gathered[i] = byteAt(at + i - 2);
                 here = gathered + 2;

@@ -175,6 +175,10 @@ class ReferenceFinder {
     void FindAll(const std::vector<ScanRange>& scans, const unsigned char* bytes, std::size_t size,
                  const std::function<void(const Reference&)>& found) const;
     bool InImage(std::uint64_t address) const;
+    // Whether Find can take a reference at `at` at all, by a quick look at the opcode bytes before
+    // it and the next listed relocation (the same arguments): false skips most positions.
+    bool MayTake(const unsigned char* bytes, std::uint64_t at, std::uint64_t low, ScanKind kind,
+                 std::uint64_t rangeStart, std::uint64_t nextRelocation) const;
 
   private:
     bool x64_;
