@@ -111,9 +111,10 @@ class Builder {
 // A copy this short that leaves the diagonal of the copy before it is a fragment (a string or a
 // table entry found elsewhere in the old version): its columns (its length, the literals' length,
 // a long offset step there and another back for the copy after it) cost more than its bytes do as
-// literals. (Measured on the bench's program pairs: 32 and a quarter gave the smallest payloads of
-// 16 to 48 and a quarter to three quarters.)
-constexpr std::uint64_t kFragment = 32;
+// literals. (Measured on the bench's program pairs: a quarter gave smaller payloads than a half or
+// three quarters; with references predicted, 96 gave 1.2% less than 32 in total, and as much as
+// 48 to 128; one pair of fourteen grew by 4%.)
+constexpr std::uint64_t kFragment = 96;
 constexpr unsigned kAbsorbPercent = 25;
 // A fragment this close in the old version to the end of the copy before it costs a short step
 // only: it is kept (code reordered within a function).
