@@ -46,9 +46,7 @@ class Anchoring {
           to_(to),
           toSize_(toSize),
           source_(from, fromSize) {
-        mapped_ = PlaceCopies(approx, placed_, map_) &&
-                  oldRelocations_.Read(layout.machine, layout.oldRegions, layout.oldBase,
-                                       layout.scans, source_);
+        mapped_ = PlaceCopies(approx, placed_, map_) && oldRelocations_.ReadOld(layout, source_);
         predictor_ = std::make_unique<ReferencePredictor>(layout_, map_, oldRelocations_.Listed());
     }
 

@@ -135,19 +135,30 @@ std::vector<Piece> CopiesOf(const DeltaPayload& exact) {
     return pieces;
 }
 
+// Where each copy of a payload reads and writes, as the updater finds them from the columns.
+std::vector<PlacedCopy> PlacementsOf(const ApproxPayload& payload) {
+    std::vector<PlacedCopy> placed;
+    std::uint64_t old = 0, produced = 0;
+    for (const ApproxCopy& copy : payload.copies) {
+        old = static_cast<std::uint64_t>(static_cast<std::int64_t>(old) + copy.offsetStep);
+        placed.push_back({old, produced});
+        old += copy.copyLength;
+        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
+    }
+    return placed;
+}
+
 // An approximate payload's copies, in new-version order.
 std::vector<Piece> CopiesOf(const ApproxPayload& approx) {
     std::vector<Piece> pieces;
-    std::int64_t old = 0;
-    std::uint64_t produced = 0;
-    for (const ApproxCopy& copy : approx.copies) {
-        old += copy.offsetStep;
-        if (copy.copyLength > 0) {
-            pieces.push_back(
-                {produced, produced + copy.copyLength, old - static_cast<std::int64_t>(produced)});
+    const std::vector<PlacedCopy> placed = PlacementsOf(approx);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const std::uint32_t length = approx.copies[i].copyLength;
+        if (length > 0) {
+            pieces.push_back({placed[i].produced, placed[i].produced + length,
+                              static_cast<std::int64_t>(placed[i].old) -
+                                  static_cast<std::int64_t>(placed[i].produced)});
         }
-        old += copy.copyLength;
-        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
     }
     return pieces;
 }
@@ -178,13 +189,9 @@ void ApproxAppender::Literals(const unsigned char* bytes, std::uint64_t length) 
 }
 
 bool PlaceCopies(const ApproxPayload& payload, std::vector<PlacedCopy>& placed, CopyMap& map) {
-    std::uint64_t old = 0, produced = 0;
-    for (const ApproxCopy& copy : payload.copies) {
-        old = static_cast<std::uint64_t>(static_cast<std::int64_t>(old) + copy.offsetStep);
-        placed.push_back({old, produced});
-        if (!map.Add(old, produced, copy.copyLength)) return false;
-        old += copy.copyLength;
-        produced += std::uint64_t{copy.copyLength} + copy.literalLength;
+    placed = PlacementsOf(payload);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!map.Add(placed[i].old, placed[i].produced, payload.copies[i].copyLength)) return false;
     }
     map.Seal();
     return true;
@@ -286,22 +293,27 @@ namespace {
 // The scan ranges are chosen block by block, by what prediction did to their bytes.
 constexpr std::uint32_t kScanBlock = 4u << 10;
 
+// The old version as prediction reads it: its bytes, and the positions its relocation table lists
+// (read once: every layout tried keeps the same table).
+struct OldVersion {
+    const unsigned char* bytes;
+    std::size_t size;
+    const std::vector<std::uint32_t>* relocations;
+};
+
 // The payload's differences made those to the predictions under layout; false when the old
 // version cannot be read.
 bool PredictedDifferences(const ApproxPayload& payload, const ImageLayout& layout,
                           const std::vector<PlacedCopy>& placed, const CopyMap& map,
-                          const unsigned char* from, std::size_t fromSize, Bytes& differences) {
+                          const OldVersion& old, Bytes& differences) {
     differences = payload.differences;
-    MemoryBytes source(from, fromSize);
-    Relocations relocations;
-    if (!relocations.Read(layout.machine, layout.oldRegions, layout.oldBase, layout.scans, source))
-        return false;
-    ReferencePredictor predictor(layout, map, relocations.Listed());
+    MemoryBytes source(old.bytes, old.size);
+    ReferencePredictor predictor(layout, map, old.relocations);
     std::vector<unsigned char> bytes, rebuilt;
     std::size_t difference = 0;
     for (std::size_t i = 0; i < payload.copies.size(); ++i) {
         const std::uint32_t length = payload.copies[i].copyLength;
-        const unsigned char* oldBytes = from + placed[i].old;
+        const unsigned char* oldBytes = old.bytes + placed[i].old;
         bytes.assign(oldBytes, oldBytes + length);
         predictor.BeginCopy(placed[i].old, length, placed[i].produced);
         if (length > 0 && !predictor.Predict(source, placed[i].old, bytes.data(), length))
@@ -337,10 +349,9 @@ ApproxPayload WithPredictions(const ApproxPayload& payload, const ImageLayout& l
 
 std::optional<ApproxPayload> Predicted(const ApproxPayload& payload, const ImageLayout& layout,
                                        const std::vector<PlacedCopy>& placed, const CopyMap& map,
-                                       const unsigned char* from, std::size_t fromSize) {
+                                       const OldVersion& old) {
     Bytes differences;
-    if (!PredictedDifferences(payload, layout, placed, map, from, fromSize, differences))
-        return std::nullopt;
+    if (!PredictedDifferences(payload, layout, placed, map, old, differences)) return std::nullopt;
     return WithPredictions(payload, layout, placed, std::move(differences));
 }
 
@@ -451,10 +462,10 @@ std::vector<ScanRange> RangesOf(std::size_t blocks, std::size_t fromSize, std::s
 std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
                                                    const ImageLayout& layout,
                                                    const std::vector<PlacedCopy>& placed,
-                                                   const CopyMap& map, const unsigned char* from,
-                                                   std::size_t fromSize) {
+                                                   const CopyMap& map, const OldVersion& old) {
     constexpr ScanKind kKinds[] = {ScanKind::kCode, ScanKind::kPointers, ScanKind::kAddressTable,
                                    ScanKind::kCodeWithAddresses};
+    const std::size_t fromSize = old.size;
     const std::size_t blocks = fromSize / kScanBlock + 1;
     const std::optional<ScanRange> table = RelocationTableOf(layout);
     const std::size_t most = table ? kMaxScanRanges - 2 : kMaxScanRanges;
@@ -463,7 +474,7 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
         ImageLayout everywhere = layout;
         everywhere.scans = AroundTable({{kind, 0, static_cast<std::uint32_t>(fromSize)}}, table);
         Bytes predicted;
-        if (!PredictedDifferences(plain, everywhere, placed, map, from, fromSize, predicted))
+        if (!PredictedDifferences(plain, everywhere, placed, map, old, predicted))
             return std::nullopt;
         scores.push_back(BlockScores(plain, predicted, placed, blocks));
     }
@@ -506,8 +517,7 @@ std::optional<ApproxPayload> PredictedWhereItHelps(const ApproxPayload& plain,
         ImageLayout chosen = layout;
         chosen.scans = AroundTable(scans, table);
         Bytes predicted;
-        if (!PredictedDifferences(plain, chosen, placed, map, from, fromSize, predicted))
-            return std::nullopt;
+        if (!PredictedDifferences(plain, chosen, placed, map, old, predicted)) return std::nullopt;
         const std::uint64_t size = QuickApproxDifferencesSize(predicted);
         if (!best || size < bestSize) {
             best = std::move(chosen);
@@ -575,10 +585,13 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
     std::vector<PlacedCopy> placed;
     CopyMap map;
     if (!PlaceCopies(payload, placed, map)) return std::nullopt;
-    if (ranges == ScanRanges::kAsGiven)
-        return Predicted(payload, layout, placed, map, from, fromSize);
+    MemoryBytes source(from, fromSize);
+    Relocations relocations;
+    if (!relocations.ReadOld(layout, source)) return std::nullopt;
+    const OldVersion old{from, fromSize, relocations.Listed()};
+    if (ranges == ScanRanges::kAsGiven) return Predicted(payload, layout, placed, map, old);
     std::optional<ApproxPayload> predicted =
-        PredictedWhereItHelps(payload, layout, placed, map, from, fromSize);
+        PredictedWhereItHelps(payload, layout, placed, map, old);
     if (!predicted) return std::nullopt;
     // Once predicted, the copies that still cost more than literals become literals (where
     // references may anchor better ones: code copied from look-alike code rather than from its
@@ -591,7 +604,7 @@ std::optional<ApproxPayload> PredictReferences(const ApproxPayload& payload,
     CopyMap cheaperMap;
     if (!PlaceCopies(*cheaper, cheaperPlaced, cheaperMap)) return predicted;
     std::optional<ApproxPayload> again =
-        Predicted(*cheaper, *predicted->layout, cheaperPlaced, cheaperMap, from, fromSize);
+        Predicted(*cheaper, *predicted->layout, cheaperPlaced, cheaperMap, old);
     if (again && QuickApproxPayloadSize(*again) < QuickApproxPayloadSize(*predicted)) return again;
     return predicted;
 }

@@ -138,11 +138,8 @@ RebuildResult ApplyApprox(ByteSource& archive, const DeltaHeader& delta, StepSou
         SetLastError(NO_ERROR);
         if (!MapCopies(archive, delta, map, readFailed))
             return readFailed ? RebuildResult::kFailed : RebuildResult::kWrongOutput;
-        const ImageLayout& layout = delta.layout;
         SetLastError(NO_ERROR);
-        if (!relocations.Read(layout.machine, layout.oldRegions, layout.oldBase, layout.scans,
-                              sources.At(1)))
-            return FailureSinceCleared();
+        if (!relocations.ReadOld(delta.layout, sources.At(1))) return FailureSinceCleared();
         predictor = std::make_unique<ReferencePredictor>(delta.layout, map, relocations.Listed());
         branches = std::make_unique<LiteralBranches>(delta.layout);
     }

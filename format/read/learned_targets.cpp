@@ -3,13 +3,18 @@
 namespace kestrane {
 namespace {
 
-constexpr std::uint64_t k32Bits = std::uint64_t{1} << 32;
+// An address as a 32-bit offset from an image's lowest one; false when it has none.
+bool OffsetOf(std::uint64_t address, std::uint64_t lowest, std::uint32_t& offset) {
+    if (address < lowest || address - lowest > 0xFFFFFFFFu) return false;
+    offset = static_cast<std::uint32_t>(address - lowest);
+    return true;
+}
 
 }  // namespace
 
 bool LearnedTargets::Find(std::uint64_t oldTarget, std::uint64_t& newTarget) const {
-    if (slots_.empty() || oldTarget < oldLowest_ || oldTarget - oldLowest_ >= k32Bits) return false;
-    const auto offset = static_cast<std::uint32_t>(oldTarget - oldLowest_);
+    std::uint32_t offset;
+    if (slots_.empty() || !OffsetOf(oldTarget, oldLowest_, offset)) return false;
     const std::uint64_t slot = slots_[SlotOf(offset)];
     if (slot == kEmpty || slot >> 32 != offset) return false;
     newTarget = newLowest_ + (slot & 0xFFFFFFFFu);
@@ -17,11 +22,11 @@ bool LearnedTargets::Find(std::uint64_t oldTarget, std::uint64_t& newTarget) con
 }
 
 void LearnedTargets::Stage(std::uint64_t oldTarget, std::uint64_t newTarget) {
-    if (staged_.size() == kMostPerCopy || oldTarget < oldLowest_ ||
-        oldTarget - oldLowest_ >= k32Bits || newTarget < newLowest_ ||
-        newTarget - newLowest_ >= k32Bits)
+    std::uint32_t oldOffset, newOffset;
+    if (staged_.size() == kMostPerCopy || !OffsetOf(oldTarget, oldLowest_, oldOffset) ||
+        !OffsetOf(newTarget, newLowest_, newOffset))
         return;
-    staged_.push_back((oldTarget - oldLowest_) << 32 | (newTarget - newLowest_));
+    staged_.push_back(std::uint64_t{oldOffset} << 32 | newOffset);
 }
 
 void LearnedTargets::Commit() {

@@ -83,6 +83,24 @@ std::uint32_t RelativeOperandAt(const unsigned char* opcode, std::size_t availab
     return 0;
 }
 
+// The address a reference of this form holds: from `next` (the address just after its 4 bytes) for
+// a relative one, from the image base for an image-relative one.
+std::uint64_t TargetOf(ReferenceForm form, std::uint64_t stored, std::uint64_t next,
+                       std::uint64_t base, bool x64) {
+    switch (form) {
+        case ReferenceForm::kRelative: {
+            const std::uint64_t displacement = static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(stored))));
+            return (next + displacement) & (x64 ? ~std::uint64_t{0} : k32Bits - 1);
+        }
+        case ReferenceForm::kAbsolute:
+            return stored;
+        case ReferenceForm::kImageRelative:
+            return stored + base;
+    }
+    return stored;
+}
+
 // Each range in order, apart from the one before, not empty, inside a file of this length, and of
 // a kind `allowed` takes.
 template <typename Allowed>
@@ -321,23 +339,11 @@ void ReferencePredictor::Learn(const unsigned char* rebuilt, std::uint64_t offse
             continue;
         }
         // The rebuilt value, as the target's new address.
-        std::uint64_t newTarget = learning.rebuilt, newAt;
-        switch (write.form) {
-            case ReferenceForm::kRelative:
-                if (!NewAddressOf(write.at, newAt)) continue;
-                newTarget = newAt + 4 +
-                            static_cast<std::uint64_t>(static_cast<std::int64_t>(
-                                static_cast<std::int32_t>(static_cast<std::uint32_t>(newTarget))));
-                if (layout_.machine == ImageMachine::kX86) newTarget &= k32Bits - 1;
-                break;
-            case ReferenceForm::kAbsolute:
-                break;
-            case ReferenceForm::kImageRelative:
-                newTarget =
-                    (newTarget + layout_.newBase) &
-                    (layout_.machine == ImageMachine::kX86 ? k32Bits - 1 : ~std::uint64_t{0});
-                break;
-        }
+        std::uint64_t newAt = 0;
+        if (write.form == ReferenceForm::kRelative && !NewAddressOf(write.at, newAt)) continue;
+        const std::uint64_t newTarget =
+            TargetOf(write.form, learning.rebuilt, newAt + 4, layout_.newBase,
+                     layout_.machine == ImageMachine::kX64);
         if (RegionOfAddress(layout_.newRegions, newTarget) != nullptr)
             learned_.Stage(write.target, newTarget);
     }
@@ -450,7 +456,8 @@ bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::ui
     if (kind == ScanKind::kAddressTable) {
         if ((at - rangeStart) % 4 != 0 || at + 4 > high) return false;
         reference.stored = ReadLittleEndian(bytes, 4);
-        reference.target = reference.stored + base_;
+        reference.target =
+            TargetOf(ReferenceForm::kImageRelative, reference.stored, 0, base_, x64_);
         reference.width = 4;
         reference.form = ReferenceForm::kImageRelative;
         return InImage(reference.target);
@@ -465,9 +472,8 @@ bool ReferenceFinder::Find(const unsigned char* bytes, std::uint64_t at, std::ui
             if (region == nullptr) return false;
             reference.stored = ReadLittleEndian(bytes, 4);
             const std::uint64_t next = region->address + (at - region->fileStart) + 4;
-            const std::uint64_t displacement = static_cast<std::uint64_t>(static_cast<std::int64_t>(
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(reference.stored))));
-            reference.target = (next + displacement) & (x64_ ? ~std::uint64_t{0} : k32Bits - 1);
+            reference.target =
+                TargetOf(ReferenceForm::kRelative, reference.stored, next, base_, x64_);
             reference.width = 4;
             reference.form = ReferenceForm::kRelative;
             return InImage(reference.target);

@@ -100,6 +100,10 @@ class Relocations {
     // block whose length does not fit ends the table.
     bool Read(ImageMachine machine, const std::vector<ImageRegion>& regions, std::uint64_t base,
               const std::vector<ScanRange>& scans, ByteSource& bytes);
+    // The old version's, as a step's layout names it.
+    bool ReadOld(const ImageLayout& layout, ByteSource& old) {
+        return Read(layout.machine, layout.oldRegions, layout.oldBase, layout.scans, old);
+    }
     // The positions in order, or null when there is no table (absolute addresses are then taken
     // wherever a number looks like one).
     const std::vector<std::uint32_t>* Listed() const { return table_ ? &positions_ : nullptr; }
