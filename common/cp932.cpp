@@ -14,6 +14,13 @@ char LastSingleByteChar(const char* text) {
 
 }  // namespace
 
+bool HoldsUnheldCharacter(const char* text) {
+    for (const char* p = text; *p != '\0'; p += Cp932CharLength(p)) {
+        if (p[0] == kUnheldCharacter[0] && p[1] == kUnheldCharacter[1]) return true;
+    }
+    return false;
+}
+
 bool EndsWithSeparator(const char* text) {
     char last = LastSingleByteChar(text);
     return last == '\\' || last == '/';

@@ -22,6 +22,8 @@ inline int Cp932CharLength(const char* text) {
 // as a '?' or a look-alike could.
 constexpr char kUnheldCharacter[] = "\x81\x7F";
 
+// True when text (judged by characters) holds kUnheldCharacter.
+bool HoldsUnheldCharacter(const char* text);
 // True when the last character of text (judged by characters) is '\' or '/'.
 bool EndsWithSeparator(const char* text);
 // True when the last character of text (judged by characters) is '\'.

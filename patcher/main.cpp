@@ -1,5 +1,6 @@
 // The launcher's entry point: a windowed program whose command line is read with GetCommandLineA.
 #include "patcher/launcher_flow.h"
+#include "platform/native_names.h"
 #include "platform/win32.h"
 #ifndef _WIN32
 #include "patcher/folder_dialog_template.h"
@@ -10,5 +11,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // Without resources in the image, the instance the dialog is shown from carries them.
     instance = kestrane::LauncherResources().AsInstance();
 #endif
+    // The player's installation may be in a folder whose name code page 932 cannot hold.
+    kestrane::KeepNativeNames();
     return kestrane::RunLauncher(instance);
 }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "common/compose_path.h"
+#include "common/cp932.h"
 #include "common/image_marker.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/process_image.h"
 #include "platform/stop_request.h"
 #include "platform/win32.h"
 #include "updater/archive_listing.h"
@@ -62,19 +64,21 @@ void EndIfStopRequested() {
 }
 
 // Every relative name of an update is resolved in the program's own folder. An updater that cannot
-// name or enter it (a cut name would be another folder; a name that code page 932 cannot hold names
-// none) changes nothing: it must never update the folder it was started from instead.
+// name or enter it (a cut name would be another folder) changes nothing: it must never update the
+// folder it was started from instead. A folder whose name code page 932 cannot hold (a player's
+// name with é) is entered by the name the system gave; the names inside it are the archive's.
 [[noreturn]] void RefuseArchive() {
     ConsoleOut("エラー：正常なパッチデータではありません。\n");
     ExitProcessWith(1);
 }
 
-void EnterProgramFolder(const char* programPath) {
+void EnterProgramFolder(const char* programPath, const char* nativeProgramPath) {
     char folder[kPathCapacity];
-    if (!ComposePath(folder, programPath, nullptr, nullptr, "", "") ||
-        (folder[0] != '\0' && !SetCurrentDirectoryA(folder))) {
-        RefuseArchive();
-    }
+    if (!ComposePath(folder, programPath, nullptr, nullptr, "", "")) RefuseArchive();
+    if (folder[0] == '\0') return;
+    const bool entered = HoldsUnheldCharacter(folder) ? EnterNativeProgramFolder(nativeProgramPath)
+                                                      : SetCurrentDirectoryA(folder) != FALSE;
+    if (!entered) RefuseArchive();
 }
 
 // The archive attached to the program's image, or the file named on the command line (whole).
@@ -114,7 +118,7 @@ int main(int argc, char** argv) {
     if (commandLineOptions.fileNameTooLong) ArgumentError();
     if (commandLineOptions.checksumMode) RunChecksumMode();
 
-    EnterProgramFolder(programPath);
+    EnterProgramFolder(programPath, argc > 0 ? argv[0] : "");
     std::uint32_t archiveStart = 0;
     HANDLE archiveFile = OpenArchive(programPath, archiveStart);
     loadedArchive = LoadPatchArchive(archiveFile, archiveStart).release();

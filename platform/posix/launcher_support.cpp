@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/cp932.h"
 #include "common/file_names.h"
@@ -22,6 +23,8 @@ namespace kestrane::posix {
 namespace {
 
 std::string commandLine;
+std::vector<std::string> nativeArguments;  // the program's, as the system gave them
+bool commandLineRead = true;
 
 // Quotes an argument so that Windows splitting gives it back unchanged.
 std::string QuoteArgument(const std::string& argument) {
@@ -58,18 +61,26 @@ std::string QuoteArgument(const std::string& argument) {
 
 }  // namespace
 
+// Converted when first asked for, as on Windows: after the program has said whether it keeps
+// native names.
 void SetCommandLineFromArguments(int argc, char** argv) {
-    commandLine.clear();
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0) commandLine += ' ';
-        commandLine += QuoteArgument(Utf8ToCp932(argv[i]));
-    }
+    nativeArguments.assign(argv, argv + argc);
+    commandLineRead = false;
 }
 
 }  // namespace kestrane::posix
 
 LPSTR GetCommandLineA() {
-    return kestrane::posix::commandLine.data();
+    using namespace kestrane::posix;
+    if (!commandLineRead) {
+        commandLineRead = true;
+        commandLine.clear();
+        for (std::size_t i = 0; i < nativeArguments.size(); ++i) {
+            if (i > 0) commandLine += ' ';
+            commandLine += QuoteArgument(Utf8ToCp932(nativeArguments[i]));
+        }
+    }
+    return commandLine.data();
 }
 
 void OutputDebugStringA(LPCSTR text) {

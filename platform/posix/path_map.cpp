@@ -157,7 +157,10 @@ std::string WinePrefixFolder() {
 
 bool MapPath(const char* cp932Path, std::string& nativePath) {
     std::string utf8;
-    if (!Cp932ToUtf8Strict(cp932Path, utf8)) return false;
+    return Cp932ToUtf8Strict(cp932Path, utf8) && MapUtf8Path(std::move(utf8), nativePath);
+}
+
+bool MapUtf8Path(std::string utf8, std::string& nativePath) {
     for (char& c : utf8) {
         if (c == '\\') c = '/';
     }

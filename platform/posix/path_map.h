@@ -12,6 +12,8 @@ namespace kestrane::posix {
 // Returns false when the name cannot be expressed on this system (undecodable bytes, a drive
 // letter without a mapping); nativePath is then unspecified.
 bool MapPath(const char* cp932Path, std::string& nativePath);
+// The same for a Windows-style path in UTF-8 (a program path as the system gave it).
+bool MapUtf8Path(std::string utf8Path, std::string& nativePath);
 
 // The layer's own change of the names in one folder (open as `folder`), made while this object
 // lives: the folder's index of names follows it without reading the folder again. Construct it

@@ -1,9 +1,12 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/compose_path.h"
 #include "platform/arguments.h"
+#include "platform/posix/path_map.h"
 #include "platform/posix/text_codec.h"
 #include "platform/posix/program.h"
 #include "platform/process_image.h"
@@ -28,10 +31,34 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 // holds when the program was found through PATH.
 bool GetOwnImageName(const char* /*programPath*/, char* imageName) {
     std::string native, cp932;
-    if (!posix::OwnExecutablePath(native) || !posix::Utf8ToCp932Strict(native, cp932)) return false;
+    if (!posix::OwnExecutablePath(native)) return false;
+    if (!posix::Utf8ToCp932Strict(native, cp932)) {
+        // A folder code page 932 cannot hold: the executable by its own name, when the working
+        // folder is the one it is in.
+        const std::size_t separator = native.rfind('/');
+        char here[4096];
+        if (separator == std::string::npos || getcwd(here, sizeof here) == nullptr) return false;
+        char* folder = realpath(native.substr(0, separator + 1).c_str(), nullptr);
+        char* working = realpath(here, nullptr);
+        const bool inWorkingFolder =
+            folder != nullptr && working != nullptr && std::strcmp(folder, working) == 0;
+        std::free(folder);
+        std::free(working);
+        if (!inWorkingFolder || !posix::Utf8ToCp932Strict(native.substr(separator + 1), cp932))
+            return false;
+    }
     if (cp932.size() >= kPathCapacity) return false;
     std::memcpy(imageName, cp932.c_str(), cp932.size() + 1);
     return true;
+}
+
+bool EnterNativeProgramFolder(const char* nativeProgramPath) {
+    const std::string_view path(nativeProgramPath);
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator == std::string_view::npos) return true;
+    std::string folder;
+    return posix::MapUtf8Path(std::string(path.substr(0, separator + 1)), folder) &&
+           chdir(folder.c_str()) == 0;
 }
 
 }  // namespace kestrane

@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "common/cp932.h"
+#include "common/native_names.h"
+#include "platform/native_names.h"
 
 namespace kestrane::posix {
 namespace {
@@ -63,22 +65,49 @@ bool Convert(const char* to, const char* from, std::string_view text, std::strin
     return ok;
 }
 
+// Set when the program keeps the names code page 932 cannot hold.
+NativeNames<std::string>* keptNames = nullptr;
+
+// text (UTF-8, converted to `marked`) character by character, for keptNames.
+void Remember(std::string_view text) {
+    std::vector<NativeNames<std::string>::Character> characters;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        while (i + length < text.size() &&
+               (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+            ++length;
+        const std::string_view one = text.substr(i, length);
+        std::string cp932;
+        if (!Convert("CP932", "UTF-8", one, cp932, {})) cp932 = kUnheldCharacter;
+        characters.push_back({cp932, std::string(one)});
+        i += length;
+    }
+    keptNames->Remember(std::move(characters));
+}
+
 }  // namespace
 
 std::string Cp932ToUtf8(std::string_view text) {
     std::string out;
-    Convert("UTF-8", "CP932", text, out, "\xEF\xBF\xBD");
+    if (!Cp932ToUtf8Strict(text, out)) Convert("UTF-8", "CP932", text, out, "\xEF\xBF\xBD");
     return out;
 }
 
 std::string Utf8ToCp932(std::string_view text) {
     std::string out;
-    Convert("CP932", "UTF-8", text, out, kUnheldCharacter);
+    if (!Convert("CP932", "UTF-8", text, out, {})) {
+        Convert("CP932", "UTF-8", text, out, kUnheldCharacter);
+        if (keptNames != nullptr) Remember(text);
+    }
     return out;
 }
 
 bool Cp932ToUtf8Strict(std::string_view text, std::string& out) {
-    return Convert("UTF-8", "CP932", text, out, {});
+    if (Convert("UTF-8", "CP932", text, out, {})) return true;
+    const auto strict = [](std::string_view rest, std::string& utf8) {
+        return Convert("UTF-8", "CP932", rest, utf8, {});
+    };
+    return keptNames != nullptr && keptNames->Restore(text, strict, out);
 }
 
 bool Utf8ToCp932Strict(std::string_view text, std::string& out) {
@@ -86,3 +115,8 @@ bool Utf8ToCp932Strict(std::string_view text, std::string& out) {
 }
 
 }  // namespace kestrane::posix
+
+// Held until the process ends.
+void kestrane::KeepNativeNames() {
+    if (posix::keptNames == nullptr) posix::keptNames = new NativeNames<std::string>();
+}

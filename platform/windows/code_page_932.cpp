@@ -2,12 +2,19 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "common/cp932.h"
+#include "common/native_names.h"
+#include "platform/native_names.h"
 
 namespace kestrane::windows {
 namespace {
 
 constexpr UINT kCodePage932 = 932;
+
+// Set when the program keeps the names code page 932 cannot hold.
+NativeNames<std::wstring>* keptNames = nullptr;
 
 bool ToWide(UINT codePage, std::string_view text, std::wstring& wide) {
     wide.clear();
@@ -40,7 +47,11 @@ bool FromWide(UINT codePage, std::wstring_view wide, std::string& text) {
 }  // namespace
 
 bool Cp932ToWide(std::string_view text, std::wstring& wide) {
-    return ToWide(kCodePage932, text, wide);
+    if (ToWide(kCodePage932, text, wide)) return true;
+    const auto strict = [](std::string_view rest, std::wstring& out) {
+        return ToWide(kCodePage932, rest, out);
+    };
+    return keptNames != nullptr && keptNames->Restore(text, strict, wide);
 }
 
 bool WideToCp932(std::wstring_view wide, std::string& text) {
@@ -53,6 +64,7 @@ std::string WideToCp932Marked(std::wstring_view wide) {
     std::string text;
     if (WideToCp932(wide, text)) return text;
     text.clear();
+    std::vector<NativeNames<std::wstring>::Character> characters;
     for (std::size_t i = 0; i < wide.size();) {
         // One character: a surrogate pair counts as one.
         std::size_t length = 1;
@@ -61,10 +73,19 @@ std::string WideToCp932Marked(std::wstring_view wide) {
             length = 2;
         }
         std::string one;
-        text += WideToCp932(wide.substr(i, length), one) ? one : kUnheldCharacter;
+        if (!WideToCp932(wide.substr(i, length), one)) one = kUnheldCharacter;
+        text += one;
+        if (keptNames != nullptr) characters.push_back({one, std::wstring(wide.substr(i, length))});
         i += length;
     }
+    if (keptNames != nullptr) keptNames->Remember(std::move(characters));
     return text;
+}
+
+bool WideToCp932Name(std::wstring_view wide, std::string& text) {
+    if (keptNames == nullptr) return WideToCp932(wide, text);
+    text = WideToCp932Marked(wide);
+    return true;
 }
 
 bool WideToUtf8(std::wstring_view wide, std::string& text) {
@@ -76,3 +97,12 @@ bool Utf8ToWide(std::string_view text, std::wstring& wide) {
 }
 
 }  // namespace kestrane::windows
+
+namespace kestrane {
+
+// Held until the process ends.
+void KeepNativeNames() {
+    if (windows::keptNames == nullptr) windows::keptNames = new NativeNames<std::wstring>();
+}
+
+}  // namespace kestrane

@@ -85,7 +85,8 @@ bool OutputIsConsole() {
     if (known < 0) {
         DWORD mode = 0;
         HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-        known = handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+        known =
+            handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
         console.store(known, std::memory_order_relaxed);
     }
     return known != 0;
@@ -173,21 +174,17 @@ std::FILE* OpenStdioFile(const char* name, const char* mode) {
 
 namespace {
 
-// The path that the system resolves an open name to, without the "\\?\" prefix, case folded as
-// Windows folds it (never inside a double-byte character); "" when it cannot be had.
-std::string FinalPathOf(const char* name) {
+// The path that the system resolves an open name to, as the system spells it; "" when it cannot be
+// had. Kept in UTF-16: the folders above the installation may hold any character.
+std::wstring FinalPathOf(const char* name) {
     HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "";
+    if (h == INVALID_HANDLE_VALUE) return L"";
     wchar_t path[1024];
     DWORD length = GetFinalPathNameByHandleW(h, path, 1024, FILE_NAME_NORMALIZED);
     CloseHandle(h);
-    std::string result;
-    if (length == 0 || length >= 1024 ||
-        !windows::WideToCp932(std::wstring_view(path, length), result))
-        return "";
-    if (result.rfind("\\\\?\\", 0) == 0) result.erase(0, 4);
-    return FoldCp932Case(result);
+    if (length == 0 || length >= 1024) return L"";
+    return std::wstring(path, length);
 }
 
 }  // namespace
@@ -203,13 +200,17 @@ bool IsDisguisedLink(const char* name) {
         !ComposePath(extension, name, "", "", "", nullptr)) {
         return true;  // a name we cannot take apart is not one to act on
     }
-    const std::string file = FinalPathOf(name);
-    std::string parent = FinalPathOf(folder[0] == '\0' ? "." : folder);
+    const std::wstring file = FinalPathOf(name);
+    std::wstring parent = FinalPathOf(folder[0] == '\0' ? "." : folder);
     if (file.empty() || parent.empty()) return true;
-    // Judged by characters: the folder may end in a character whose second byte is 0x5C (表, ソ).
-    if (!EndsWithBackslash(parent.c_str())) parent += '\\';
-    // A name that resolves anywhere but to itself in its own folder is a link.
-    return file != parent + FoldCp932Case(std::string(base) + extension);
+    if (parent.back() != L'\\') parent += L'\\';
+    // A name that resolves anywhere but to itself in its own folder is a link: the same folder as
+    // the system spells it, then the name, case folded as Windows folds it.
+    std::string own;
+    if (file.compare(0, parent.size(), parent) != 0 ||
+        !windows::WideToCp932(std::wstring_view(file).substr(parent.size()), own))
+        return true;
+    return FoldCp932Case(own) != FoldCp932Case(std::string(base) + extension);
 }
 
 HeldFolders::~HeldFolders() {
@@ -241,7 +242,23 @@ bool HeldFolders::Hold(const char* name) {
 }
 
 bool GetOwnImageName(const char* programPath, char* imageName) {
-    return ComposePath(imageName, programPath, nullptr, nullptr, nullptr, ".exe");
+    const char* entered = HoldsUnheldCharacter(programPath) ? "" : nullptr;
+    return ComposePath(imageName, programPath, entered, entered, nullptr, ".exe") &&
+           !HoldsUnheldCharacter(imageName);
+}
+
+// Split as the programs split a path: after the last '\' or '/', or after a drive's colon.
+bool EnterNativeProgramFolder(const char* /*nativeProgramPath*/) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count < 1) return false;
+    std::wstring path = wide[0];
+    LocalFree(wide);
+    std::size_t end = path.find_last_of(L"\\/");
+    if (end == std::wstring::npos && path.size() >= 2 && path[1] == L':') end = 1;
+    if (end == std::wstring::npos) return true;
+    path.resize(end + 1);
+    return SetCurrentDirectoryW(path.c_str()) != FALSE;
 }
 
 bool IsFullPathName(const char* name) {

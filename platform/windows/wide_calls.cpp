@@ -24,8 +24,9 @@ bool Narrow(const wchar_t* wide, std::size_t length, std::string& text) {
     return kestrane::windows::WideToCp932(std::wstring_view(wide, length), text);
 }
 
-bool Narrow(const std::wstring& wide, std::string& text) {
-    return Narrow(wide.data(), wide.size(), text);
+// A folder or path the system gives: marked and kept where the program keeps native names.
+bool NarrowName(const wchar_t* wide, std::size_t length, std::string& text) {
+    return kestrane::windows::WideToCp932Name(std::wstring_view(wide, length), text);
 }
 
 // A name that cannot be converted is a name that does not exist.
@@ -122,7 +123,7 @@ DWORD KestraneGetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer
     if (length == 0 || length >= needed) return 0;
     full.resize(length);
     std::string text;
-    if (!Narrow(full, text)) return FailAsMissing();
+    if (!NarrowName(full.data(), full.size(), text)) return FailAsMissing();
     const DWORD result = CopyOut(text, buffer, bufferLength);
     if (filePart != nullptr && result < bufferLength) {
         // After the last separator, judged by characters of code page 932.
@@ -227,8 +228,8 @@ LSTATUS KestraneRegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, L
     std::string bytes;
     if (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ) {
         // The stored size counts the terminating NULs; the code page 932 form does too.
-        if (!Narrow(reinterpret_cast<const wchar_t*>(raw.get()), wideSize / sizeof(wchar_t),
-                    bytes)) {
+        if (!NarrowName(reinterpret_cast<const wchar_t*>(raw.get()), wideSize / sizeof(wchar_t),
+                        bytes)) {
             return ERROR_FILE_NOT_FOUND;
         }
     } else {
@@ -290,7 +291,7 @@ UINT KestraneGetDlgItemTextA(HWND dialog, int item, LPSTR text, int capacity) {
     std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
     const UINT got = GetDlgItemTextW(dialog, item, wide.data(), length + 1);
     std::string narrow;
-    if (!Narrow(wide.data(), got, narrow)) return 0;
+    if (!NarrowName(wide.data(), got, narrow)) return 0;
     // Cut at a character boundary when it does not fit, as the A call would.
     std::size_t fit = 0;
     while (fit < narrow.size()) {
@@ -357,7 +358,7 @@ BOOL KestraneSHGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path) {
     path[0] = '\0';
     if (!SHGetPathFromIDListW(items, wide)) return FALSE;
     std::string text;
-    if (!Narrow(wide, wcslen(wide), text) || text.size() >= MAX_PATH) return FALSE;
+    if (!NarrowName(wide, wcslen(wide), text) || text.size() >= MAX_PATH) return FALSE;
     CopyOut(text, path, MAX_PATH);
     return TRUE;
 }

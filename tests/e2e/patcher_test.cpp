@@ -238,19 +238,14 @@ namespace kestrane::test {
 namespace {
 
 // Folders the updater must never be copied into: no full path (the launcher's current folder or
-// drive root would be updated), or a name that code page 932 cannot hold (a folder named with '?'
-// in its place could be another product). Each is a failed copy; the dialog shows again.
-TEST_F(PatcherRun, FoldersThatAreNoFullPathOrCannotBeHeldAreNoCopyTarget) {
-    const std::string zoe = Utf8(u8"Zoë");  // no character of code page 932 for ë
-    std::filesystem::create_directories(root_ / zoe);
-    std::filesystem::create_directories(root_ / "Zo?");
+// drive root would be updated). Each is a failed copy; the dialog shows again.
+TEST_F(PatcherRun, FoldersThatAreNoFullPathAreNoCopyTarget) {
     // What a bare name would be resolved to: a folder beside the launcher.
     std::filesystem::create_directories(launcherDir() + "/install dir");
     const std::pair<const char*, std::string> cases[] = {
         {"empty box", "set \nok\nx\n"},
         {"bare name", "set install dir\nok\nx\n"},
         {"drive without its root", "set Z:install dir\nok\nx\n"},
-        {"typed folder code page 932 cannot hold", "set " + (root_ / zoe) + "\nok\nx\n"},
     };
     WriteRegistry(WindowsPath(installDir()));
     for (const auto& [what, commands] : cases) {
@@ -259,15 +254,37 @@ TEST_F(PatcherRun, FoldersThatAreNoFullPathOrCannotBeHeldAreNoCopyTarget) {
         EXPECT_NE(r.err.find(kCopyFailed), std::string::npos) << what << r.err;
         EXPECT_EQ(r.err.find("ExitCode="), std::string::npos) << what << r.err;
     }
-    // The registry's folder, which code page 932 cannot hold either.
-    WriteRegistry(WindowsPath(root_ / zoe));
-    ProcessResult r = Run("ok\nx\n");
-    EXPECT_NE(r.err.find(kCopyFailed), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("ExitCode="), std::string::npos) << r.err;
-    for (const std::string& folder :
-         {zoe, std::string("Zo?"), std::string("launcher dir/install dir")})
-        EXPECT_FALSE(FileExists(root_ / folder + "/update.exe")) << folder;
+    EXPECT_FALSE(FileExists(launcherDir() + "/install dir/update.exe"));
     EXPECT_FALSE(FileExists("/update.exe"));
+    ExpectUntouched();
+}
+
+// A folder whose name code page 932 cannot hold (a player's name with ë), from the registry or
+// typed, is shown, copied into and updated as it is named: never a folder named with '?' in its
+// place, nor the proposal it replaced.
+TEST_F(PatcherRun, AFolderCodePage932CannotHoldIsUpdated) {
+    const std::string zoe = Utf8(u8"Zoë");  // no character of code page 932 for ë
+    const std::string typed = Utf8(u8"Zoë typed");
+    for (const std::string& folder : {zoe, typed, std::string("Zo?")}) {
+        std::filesystem::create_directories(root_ / folder);
+        WriteBytes(root_ / folder + "/app.exe", example_.appV1);
+        WriteBytes(root_ / folder + "/data.bin", example_.dataBin);
+    }
+    WriteRegistry(WindowsPath(root_ / zoe));
+    ProcessResult fromRegistry = Run("ok\n");
+    EXPECT_EQ(fromRegistry.exitCode, 0) << fromRegistry.err;
+    EXPECT_NE(fromRegistry.err.find("> " + WindowsPath(root_ / zoe)), std::string::npos)
+        << "the dialog shows the folder as named\n"
+        << fromRegistry.err;
+    ProcessResult typedIn = Run("set " + WindowsPath(root_ / typed) + "\nok\n");
+    EXPECT_EQ(typedIn.exitCode, 0) << typedIn.err;
+    for (const std::string& folder : {zoe, typed}) {
+        EXPECT_EQ(ReadBytes(root_ / folder + "/app.exe"), example_.appV2) << folder;
+        EXPECT_EQ(ReadBytes(root_ / folder + "/app.old"), example_.appV1) << folder;
+        EXPECT_FALSE(FileExists(root_ / folder + "/update.exe")) << folder;
+    }
+    EXPECT_EQ(ReadBytes(root_ / "Zo?/app.exe"), example_.appV1);
+    EXPECT_FALSE(FileExists(root_ / "Zo?/app.old"));
     ExpectUntouched();
 }
 

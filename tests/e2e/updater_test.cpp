@@ -615,41 +615,37 @@ TEST(Updater, ManyInstructionHeavyRecordsStayWithinMemory) {
 namespace kestrane::test {
 namespace {
 
-// An updater in a folder whose name code page 932 cannot hold cannot name its own folder: it
-// changes nothing and says the archive cannot be read, never updating the folder it was started
-// from (which holds a product at the right version here) or one named with '?'.
-TEST(Updater, AFolderNameCodePage932CannotHoldUpdatesNothing) {
-    TempDir root;
+// An updater in a folder whose name code page 932 cannot hold (a player's name with ë) enters it
+// by its own name and updates it, with its own archive or one named relative to it, started by a
+// full or a relative path; never the folder it was started from, nor one named with '?' in its
+// place.
+TEST(Updater, AFolderNameCodePage932CannotHoldIsUpdatedInPlace) {
     const WorkedExample w = MakeWorkedExample();
     const std::string zoe = Utf8(u8"Zoë");  // no character of code page 932 for ë
-    const std::vector<std::string> folders = {zoe, "Zo?", "start"};
-    for (const std::string& folder : folders) {
-        std::filesystem::create_directories(root / folder);
-        WriteBytes(root / folder + "/app.exe", w.appV1);
-        WriteBytes(root / folder + "/data.bin", w.dataBin);
-        WriteBytes(root / folder + "/x.kpa", w.archive);
-    }
     Bytes image = ReadBytes(BuiltProgram("updater"));
     image.insert(image.end(), w.archive.begin(), w.archive.end());
-    const std::string updater = root / zoe + "/updater";
-    WriteBytes(updater, image);
-    chmod(updater.c_str(), 0755);
-    // With its own archive or one named relative to its folder; by a full or a relative path; with
-    // a folder named "Zo?" beside it and without.
-    for (bool questionMarkFolder : {true, false}) {
-        if (!questionMarkFolder) std::filesystem::remove_all(root / "Zo?");
-        for (const std::string& program : {updater, "../" + zoe + "/updater"}) {
-            for (const std::vector<std::string>& arguments :
-                 {std::vector<std::string>{}, std::vector<std::string>{"x.kpa"}}) {
-                ProcessResult r = RunProgram(program, arguments, root / "start");
-                EXPECT_EQ(r.exitCode, 1) << program;
-                EXPECT_EQ(r.out, Utf8(u8"エラー：正常なパッチデータではありません。\n")) << program;
+    for (bool fullPath : {true, false}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{}, std::vector<std::string>{"x.kpa"}}) {
+            TempDir root;
+            for (const std::string& folder : {zoe, std::string("Zo?"), std::string("start")}) {
+                std::filesystem::create_directories(root / folder);
+                WriteBytes(root / folder + "/app.exe", w.appV1);
+                WriteBytes(root / folder + "/data.bin", w.dataBin);
+                WriteBytes(root / folder + "/x.kpa", w.archive);
             }
-        }
-        for (const std::string& folder : folders) {
-            if (!questionMarkFolder && folder == "Zo?") continue;
-            EXPECT_EQ(ReadBytes(root / folder + "/app.exe"), w.appV1) << folder;
-            EXPECT_FALSE(FileExists(root / folder + "/app.old")) << folder;
+            const std::string updater = root / zoe + "/updater";
+            WriteBytes(updater, image);
+            chmod(updater.c_str(), 0755);
+            const std::string program = fullPath ? updater : "../" + zoe + "/updater";
+            ProcessResult r = RunProgram(program, arguments, root / "start");
+            EXPECT_EQ(r.exitCode, 0) << program << r.out << r.err;
+            EXPECT_EQ(ReadBytes(root / zoe + "/app.exe"), w.appV2) << program;
+            EXPECT_EQ(ReadBytes(root / zoe + "/app.old"), w.appV1) << program;
+            for (const std::string& other : {std::string("Zo?"), std::string("start")}) {
+                EXPECT_EQ(ReadBytes(root / other + "/app.exe"), w.appV1) << other;
+                EXPECT_FALSE(FileExists(root / other + "/app.old")) << other;
+            }
         }
     }
 }

@@ -90,6 +90,26 @@ check "the backup is version 1" cmp -s "$product/表示.old" "$rel/1/表示.txt"
 check "the copy is deleted" test ! -e "$product/update.exe"
 check "the launcher's own updater stays" test -e "$launcher/update.exe"
 
+# A registry folder whose name code page 932 cannot hold (a player's name with ë): shown, copied
+# into and updated as it is named.
+player="$work/drive_d/Users/Zoë/製品"
+install "$player"
+wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ \
+    /d 'D:\Users\Zoë\製品' /f >/dev/null 2>&1
+start_launcher
+dialog=$(wait_window "$caption")
+check "Zoë: the dialog appears" test -n "$dialog"
+press Return
+report=$(wait_window 報告 60)
+check "Zoë: the updater reports success" test -n "$report"
+press Return
+check "Zoë: the launcher ends" wait_launcher
+check "Zoë: the trace line" contains 'OutputDebugStringA "ExitCode=0\n"' "$work/trace"
+check "Zoë: the product is at version 2" diff -r --exclude='*.old' "$player" "$rel/2"
+check "Zoë: the copy is deleted" test ! -e "$player/update.exe"
+wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ \
+    /d 'D:\Program Files\製品 フォルダ' /f >/dev/null 2>&1
+
 # The browser opened with the 参照 button and cancelled; then the dialog left with Escape.
 install "$product"
 start_launcher

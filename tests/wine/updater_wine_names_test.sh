@@ -47,25 +47,26 @@ for folder in 一覧表 ソフト表 高性能 第十; do
     done
 done
 
-# An updater in a folder whose name code page 932 cannot hold cannot name its own folder: it
-# changes nothing and says that it cannot read its archive, whether it carries the archive or is
-# given one by a relative name, and never updates the folder it was started from.
+# An installation folder whose name code page 932 cannot hold (a player's name with ë) is entered
+# by its own name and updated, whether the updater carries the archive or is given one by a
+# relative name; the folder it was started from is never touched.
 start=$work/start
 cp -r "$rel/1" "$start"
 cp "$work/update.kpa" "$start/x.kpa"
-inst="$work/Zoë"
-cp -r "$rel/1" "$inst"
-cp "$work/update.kpa" "$inst/x.kpa"
-"$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa"
 for arguments in "" "x.kpa"; do
+    inst="$work/Zoë${arguments:+-named}/Жук"
+    mkdir -p "$(dirname "$inst")"
+    cp -r "$rel/1" "$inst"
+    cp "$work/update.kpa" "$inst/x.kpa"
+    "$native/patchbuild" --attach "$exe" -o "$inst/update.exe" "$work/update.kpa" 2>/dev/null
     (cd "$start" && run_dismissing_boxes "$work/win.txt" "$inst/update.exe" $arguments)
-    check "in Zoë ('$arguments'): the run fails" test $? -eq 1
-    check "in Zoë ('$arguments'): it says the archive cannot be read" cmp -s "$work/win.txt" \
-        <(cp932 "エラー：正常なパッチデータではありません。"; printf '\r\n')
+    check "in Zoë ('$arguments'): the update exits 0" test $? -eq 0
+    check "in Zoë ('$arguments'): with the success box" test "$(last_box)" = "報告"
+    check "in Zoë ('$arguments'): every file reaches version 2" \
+        diff -r --exclude='*.old' --exclude=x.kpa --exclude=update.exe "$inst" "$rel/2"
+    check "in Zoë ('$arguments'): the backups hold version 1" cmp -s "$inst/app.old" "$rel/1/app.exe"
     check "in Zoë ('$arguments'): the folder it was started from is untouched" \
         diff -r --exclude=x.kpa "$start" "$rel/1"
-    check "in Zoë ('$arguments'): its own folder is untouched" \
-        diff -r --exclude=x.kpa --exclude=update.exe "$inst" "$rel/1"
 done
 
 # Names that Windows finds as one file are refused by patchbuild.exe, naming them; names that
