@@ -7,7 +7,15 @@
 
 #define KESTRANE_UPDATER_IMAGE_MARKER "Kestrane updater image; a patch archive may follow."
 
+// The language an updater speaks travels in its image, after this text: kLanguageChoiceLength
+// bytes, the choice ("ja", "en" or "auto") padded with NULs. A fresh updater says "ja";
+// patchbuild --attach --language rewrites it (the archive's bytes stay as they are).
+#define KESTRANE_LANGUAGE_CHOICE_MARKER "Kestrane language choice:"
+#define KESTRANE_LANGUAGE_CHOICE_DEFAULT "ja\0\0\0\0\0\0"
+
 namespace kestrane {
+
+constexpr std::size_t kLanguageChoiceLength = 8;
 
 // Looks for the marker in bytes fed a piece at a time (it may straddle two pieces). The programs
 // that look for it do not carry it themselves: the marker is built at run time from a reversed

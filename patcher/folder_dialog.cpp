@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/cp932.h"
+#include "common/player_texts.h"
 #include "patcher/dialog_ids.h"
 #include "patcher/launcher_state.h"
 
@@ -42,6 +43,13 @@ INT_PTR CALLBACK FolderDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             SetWindowTextA(dialog, launcher.settings.caption);
             SetDlgItemTextA(dialog, IDC_DESCRIPTION, launcher.settings.description);
             SetDlgItemTextA(dialog, IDC_FOLDER_EDIT, launcher.proposedFolder);
+            // The resource holds the Japanese labels.
+            if (SpokenLanguage() != Language::kJapanese) {
+                SetDlgItemTextA(dialog, IDC_FOLDER_LABEL, TextOf(PlayerText::kFolderLabel));
+                SetDlgItemTextA(dialog, IDC_BROWSE_BUTTON, TextOf(PlayerText::kBrowseButton));
+                SetDlgItemTextA(dialog, IDOK, TextOf(PlayerText::kOkButton));
+                SetDlgItemTextA(dialog, IDCANCEL, TextOf(PlayerText::kQuitButton));
+            }
             return TRUE;
         case WM_COMMAND:
             return OnCommand(dialog, LOWORD(wParam));
@@ -57,7 +65,7 @@ int BrowseForInstallFolder(HWND owner, char* result) {
     BROWSEINFOA info;
     std::memset(&info, 0, sizeof info);
     info.hwndOwner = owner;
-    info.lpszTitle = "インストール先フォルダの変更";
+    info.lpszTitle = TextOf(PlayerText::kBrowserTitle);
     info.ulFlags = kBrowseFlags;
     info.lpfn = BrowseCallback;
     LPITEMIDLIST items = SHBrowseForFolderA(&info);
@@ -85,12 +93,12 @@ int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM /*
             char path[kStatusPathCapacity] = {};
             if (!SHGetPathFromIDListA(reinterpret_cast<LPCITEMIDLIST>(lParam), path)) path[0] = 0;
             char status[kStatusTextCapacity];
-            wsprintfA(status, "現在「%s」が選択されています", path);
+            wsprintfA(status, TextOf(PlayerText::kBrowserSelection), path);
             SendMessageA(browser, BFFM_SETSTATUSTEXTA, 0, reinterpret_cast<LPARAM>(status));
             return 0;
         }
         case BFFM_VALIDATEFAILEDA:
-            MessageBoxA(browser, "不正なフォルダです", "Error", MB_OK);
+            MessageBoxA(browser, TextOf(PlayerText::kInvalidFolderBox), "Error", MB_OK);
             return 1;
         default:
             return 0;

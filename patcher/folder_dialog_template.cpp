@@ -16,7 +16,7 @@ const ProgramResources& LauncherResources() {
             {1, "BUTTON", "OK(&O)", 188},
             {2, "BUTTON", "終了(&X)", 188},
             {IDC_DESCRIPTION, "STATIC", "Text", 16},
-            {-1, "STATIC", "製品のインストール先フォルダ(&D)", 136},
+            {IDC_FOLDER_LABEL, "STATIC", "製品のインストール先フォルダ(&D)", 136},
         }};
     static const ProgramResources kResources{{&kFolderDialog}};
     return kResources;

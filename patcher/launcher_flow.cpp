@@ -6,18 +6,23 @@
 #include "common/compose_path.h"
 #include "common/cp932.h"
 #include "common/image_marker.h"
+#include "common/player_texts.h"
 #include "patcher/argument_reader.h"
 #include "patcher/dialog_ids.h"
 #include "patcher/folder_dialog.h"
 #include "patcher/launcher_settings.h"
 #include "patcher/launcher_state.h"
+#include "platform/display_language.h"
 #include "platform/shell.h"
 
 namespace kestrane {
 namespace {
 
 constexpr DWORD kPollMilliseconds = 1000;
-const char kErrorCaption[] = "エラー報告";
+
+const char* ErrorCaption() {
+    return TextOf(PlayerText::kLauncherErrorCaption);
+}
 
 }  // namespace
 
@@ -54,15 +59,14 @@ bool ProposeInstallFolder() {
     const char* question = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, settings.registryKey, 0, KEY_READ, &key) !=
         ERROR_SUCCESS) {
-        question =
-            "製品がインストールされていないか、インストール情報がありません。\n続行しますか？";
+        question = TextOf(PlayerText::kNotInstalledQuestion);
     } else {
         DWORD type = 0;
         DWORD size = kProposedFolderLimit;
         if (RegQueryValueExA(key, settings.registryName, nullptr, &type,
                              reinterpret_cast<BYTE*>(launcher.proposedFolder),
                              &size) != ERROR_SUCCESS) {
-            question = "製品のインストール情報がありません。\n続行しますか？";
+            question = TextOf(PlayerText::kNoInstallInformationQuestion);
         } else {
             // Binary data need not end with a NUL; size is at most 511, so one fits after it.
             launcher.proposedFolder[size] = '\0';
@@ -70,7 +74,7 @@ bool ProposeInstallFolder() {
         RegCloseKey(key);
     }
     if (question != nullptr) {
-        if (MessageBoxA(nullptr, question, kErrorCaption, MB_YESNO | MB_ICONQUESTION) == IDNO) {
+        if (MessageBoxA(nullptr, question, ErrorCaption(), MB_YESNO | MB_ICONQUESTION) == IDNO) {
             return false;
         }
         CopyCp932Text(launcher.proposedFolder, sizeof launcher.proposedFolder,
@@ -124,8 +128,7 @@ bool CopyUpdaterToChosenFolder(HINSTANCE instance, char* destination) {
             DestinationIsFree(destination) && CopyFileA(source, destination, FALSE)) {
             return true;
         }
-        MessageBoxA(nullptr, "ファイルがコピーできません。\n正しいフォルダ名を入力してください。",
-                    kErrorCaption, MB_OK);
+        MessageBoxA(nullptr, TextOf(PlayerText::kCannotCopyBox), ErrorCaption(), MB_OK);
         std::strcpy(launcher.proposedFolder, launcher.savedProposal);
     }
 }
@@ -159,15 +162,18 @@ void RunAndWait(const char* path) {
 int RunLauncher(HINSTANCE instance) {
     char ownFolder[kPathCapacity];
     if (!FindOwnFolder(GetCommandLineA(), ownFolder)) {
-        MessageBoxA(nullptr, "設定ファイルが見つかりません", kErrorCaption, MB_OK);
+        MessageBoxA(nullptr, TextOf(PlayerText::kSettingsNotFoundBox), ErrorCaption(), MB_OK);
         return 1;
     }
     SetCurrentDirectoryA(ownFolder);
     std::strcpy(launcher.ownFolder, ownFolder);
     if (LoadLauncherSettings("patcher.ini") == 0) {
-        MessageBoxA(nullptr, "設定ファイルが見つかりません", kErrorCaption, MB_OK);
+        MessageBoxA(nullptr, TextOf(PlayerText::kSettingsNotFoundBox), ErrorCaption(), MB_OK);
         return 1;
     }
+    const bool automatic = std::strcmp(launcher.settings.language, "auto") == 0;
+    SpeakLanguage(
+        LanguageOfChoice(launcher.settings.language, automatic && DisplayLanguageIsJapanese()));
     if (!ProposeInstallFolder()) return 1;
     std::strcpy(launcher.savedProposal, launcher.proposedFolder);
     char destination[kPathCapacity];

@@ -53,6 +53,9 @@ bool ExtractLauncherSettings(const char* text, LauncherSettings& settings) {
     if (parser.Unusable()) return false;
     const SettingsNode* setup = parser.FindSection("SETUP");
     if (setup == nullptr) return false;
+    // Optional: the language the launcher and the updater it runs speak to the player.
+    if (!CopyStringValue(*setup, "LANGUAGE", settings.language, sizeof settings.language))
+        settings.language[0] = '\0';
     return CopyStringValue(*setup, "CAPTION", settings.caption, sizeof settings.caption) &&
            CopyStringValue(*setup, "REGISTRY_KEY", settings.registryKey,
                            sizeof settings.registryKey) &&

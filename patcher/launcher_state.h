@@ -11,6 +11,7 @@ struct LauncherSettings {
     char defaultFolder[256];
     char description[1024];
     char updaterName[256];
+    char language[8];  // LANGUAGE: "ja" (also when absent), "en" or "auto"
 };
 
 struct LauncherState {

@@ -1,8 +1,10 @@
 #include "tools/image_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "common/image_marker.h"
 #include "digest/file_io.h"
@@ -75,6 +77,26 @@ std::string ArchiveSummary(const PatchArchive& archive, std::uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+// The language choice block of an updater image (once in its bytes before `end`), rewritten.
+bool WriteLanguageChoice(Bytes& image, std::uint32_t end, const std::string& choice) {
+    const std::string_view marker = KESTRANE_LANGUAGE_CHOICE_MARKER;
+    const auto first =
+        std::search(image.begin(), image.begin() + end, marker.begin(), marker.end());
+    if (first == image.begin() + end) return false;
+    const auto value = first + static_cast<std::ptrdiff_t>(marker.size());
+    if (image.begin() + end - value < static_cast<std::ptrdiff_t>(kLanguageChoiceLength) ||
+        std::search(value, image.begin() + end, marker.begin(), marker.end()) !=
+            image.begin() + end)
+        return false;
+    std::fill_n(value, kLanguageChoiceLength, 0);
+    std::copy(choice.begin(), choice.end(), value);
+    return true;
+}
+
+}  // namespace
+
 int Attach(const Arguments& args) {
     if (args.positional.size() != 1 || args.output.empty())
         return UsageError("--attach takes an IMAGE, -o OUTPUT and one ARCHIVE");
@@ -111,6 +133,11 @@ int Attach(const Arguments& args) {
     }
     if (std::uint64_t{end} + archive.size() > kFormatLimit)
         return Fail("the image and the archive together exceed 4 GiB");
+    if (!args.language.empty() && !WriteLanguageChoice(image, end, args.language)) {
+        return Fail("'" + args.attachImage +
+                    "' carries no language choice (an updater built before languages could be "
+                    "chosen): attach to a current updater");
+    }
     const unsigned mode = PermissionsOf(PathFromUtf8(args.attachImage));
     OutputFile out(PathFromUtf8(args.output));
     if (!out.ok() || !out.Append(image.data(), end) ||

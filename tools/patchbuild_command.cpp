@@ -12,7 +12,7 @@ namespace {
 const char kUsage[] =
     "usage: patchbuild -o ARCHIVE [--label LABEL]... [--direct] [--repair] [--keep-removed]\n"
     "                  [--compress=none|gzip|lzma|approx] FOLDER FOLDER...\n"
-    "       patchbuild --attach IMAGE -o OUTPUT ARCHIVE\n"
+    "       patchbuild --attach IMAGE [--language ja|en|auto] -o OUTPUT ARCHIVE\n"
     "       patchbuild --detach IMAGE -o ARCHIVE\n"
     "       patchbuild --status ARCHIVE FOLDER\n"
     "\n"
@@ -41,6 +41,11 @@ const char kUsage[] =
     "                   copies: the smallest for programs; read by this updater only)\n"
     "  --attach IMAGE   write IMAGE (an updater, PE or ELF) with ARCHIVE appended, replacing any\n"
     "                   archive it already carries; the copy then updates with no arguments\n"
+    "  --language ja|en|auto\n"
+    "                   with --attach: the language the updater speaks to players: ja (the\n"
+    "                   default of a fresh updater: the Japanese texts), en (English), auto\n"
+    "                   (Japanese where the player's Windows shows Japanese, English elsewhere);\n"
+    "                   without it the image keeps its choice\n"
     "  --detach IMAGE   write the archive that IMAGE carries\n"
     "  --status ARCHIVE FOLDER\n"
     "                   say what the archive (or an updater carrying one) would do to the\n"
@@ -76,6 +81,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             args.labels.push_back(label);
         } else if (a == "--attach") {
             if (!value(args.attachImage)) return refuse("--attach needs an image");
+        } else if (a == "--language") {
+            if (!value(args.language)) return refuse("--language needs ja, en or auto");
+            if (args.language != "ja" && args.language != "en" && args.language != "auto")
+                return refuse("--language takes ja, en or auto, not '" + args.language + "'");
         } else if (a == "--detach") {
             if (!value(args.detachImage)) return refuse("--detach needs an image");
         } else if (a == "--status") {
@@ -107,6 +116,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             args.positional.push_back(a);
         }
     }
+    if (!args.language.empty() && args.attachImage.empty())
+        return refuse("--language goes with --attach");
     if (!args.attachImage.empty() && !args.detachImage.empty())
         return refuse("--attach and --detach exclude each other");
     if (!args.statusArchive.empty() + !args.attachImage.empty() + !args.detachImage.empty() > 1)

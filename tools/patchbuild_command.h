@@ -14,6 +14,8 @@ struct Arguments {
     std::vector<std::string> labels;
     std::vector<std::string> positional;
     std::string attachImage;
+    std::string
+        language;  // --language with --attach: "ja", "en" or "auto"; empty keeps the image's
     std::string detachImage;
     bool direct = false;
     bool repair = false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/cp932.h"
+#include "common/player_texts.h"
 #include "common/progress_counter.h"
 #include "platform/console.h"
 
@@ -18,29 +19,29 @@ constexpr DWORD kRedrawMilliseconds = 200;
 const char* ReasonText(Reason reason) {
     switch (reason) {
         case Reason::kDiskFull:
-            return "ディスクの空き容量が足りません";
+            return TextOf(PlayerText::kReasonDiskFull);
         case Reason::kAccessDenied:
-            return "アクセスが拒否されました";
+            return TextOf(PlayerText::kReasonAccessDenied);
         case Reason::kInUse:
-            return "ファイルが使用中です";
+            return TextOf(PlayerText::kReasonInUse);
         case Reason::kNotReplaced:
-            return "ファイルを置き換えられません";
+            return TextOf(PlayerText::kReasonNotReplaced);
         case Reason::kOutputDiffers:
-            return "更新後の内容が予定の版と一致しません";
+            return TextOf(PlayerText::kReasonOutputDiffers);
         case Reason::kChangedMeanwhile:
-            return "更新中にファイルが変更されました";
+            return TextOf(PlayerText::kReasonChangedMeanwhile);
         case Reason::kFolderIsLink:
-            return "フォルダがリンクです";
+            return TextOf(PlayerText::kReasonFolderIsLink);
         case Reason::kFileIsLink:
-            return "ファイルがリンクです";
+            return TextOf(PlayerText::kReasonFileIsLink);
         case Reason::kBackupName:
-            return "バックアップの名前が作れません";
+            return TextOf(PlayerText::kReasonBackupName);
         case Reason::kBackupIsProductFile:
-            return "バックアップの名前が製品の別のファイルと同じです";
+            return TextOf(PlayerText::kReasonBackupIsProductFile);
         case Reason::kOther:
             break;
     }
-    return "読み書きに失敗しました";
+    return TextOf(PlayerText::kReasonOther);
 }
 
 }  // namespace
@@ -63,51 +64,74 @@ void ConsoleReport::Line(const char* format, ...) {
     workStarted_ = GetTickCount();
 }
 
+void ConsoleReport::Problem(const char* format, ...) {
+    if (!firstProblem_.empty()) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    firstProblem_ = Printable(text);
+}
+
 void ConsoleReport::DigestingFile(const char* name) {
-    Line("　　　　チェックサムを計算中... [%s]\n", name);
+    Line(TextOf(PlayerText::kDigesting), name);
 }
 
 void ConsoleReport::FileMissing(const char* name) {
-    Line("エラー：ファイル '%s' がありません。\n", name);
+    Line(TextOf(PlayerText::kFileMissing), name);
+    Problem(TextOf(PlayerText::kHintMissing), name);
 }
 
 void ConsoleReport::ScratchNotCreated() {
-    Line("エラー：ファイルが作成できません。\n");
+    Line("%s", TextOf(PlayerText::kScratchNotCreated));
+    Problem("%s", TextOf(PlayerText::kHintScratchNotCreated));
 }
 
 void ConsoleReport::CannotBeReplaced(const char* name, Reason reason) {
-    Line("エラー：ファイル [%s] を書き換えられません。(%s)\n", name, ReasonText(reason));
+    Line(TextOf(PlayerText::kCannotBeReplaced), name, ReasonText(reason));
+    NotUpdated(name, reason);
 }
 
 void ConsoleReport::DiskTooFull(std::uint64_t bytesNeeded) {
-    Line("エラー：ディスクの空き容量が足りません。(%llu バイト必要です)\n",
-         static_cast<unsigned long long>(bytesNeeded));
+    Line(TextOf(PlayerText::kDiskTooFull), static_cast<unsigned long long>(bytesNeeded));
+    Problem(TextOf(PlayerText::kHintDiskFull),
+            static_cast<unsigned long long>((bytesNeeded + (1u << 20) - 1) >> 20));
 }
 
 void ConsoleReport::StepStarting() {
-    if (verbose_) Line("更新中...\n");
+    if (verbose_) Line("%s", TextOf(PlayerText::kStepStarting));
     workStarted_ = GetTickCount();
 }
 
 void ConsoleReport::UpToDate(const char* name, const char* label) {
-    Line("ファイル [%s] は最新です。(%s)\n", name, label);
+    Line(TextOf(PlayerText::kUpToDate), name, label);
 }
 
 void ConsoleReport::WrongVersion(const char* name) {
-    Line("エラー：ファイル [%s] は正しくないファイルです。\n", name);
+    Line(TextOf(PlayerText::kWrongVersion), name);
+    Problem(TextOf(PlayerText::kHintWrongVersion), name);
 }
 
 void ConsoleReport::Updated(const char* name, const char* label) {
-    Line("　成功：ファイル [%s] を更新しました。(%s)\n", name, label);
+    Line(TextOf(PlayerText::kUpdated), name, label);
 }
 
 void ConsoleReport::StepFailed(const char* name, const char* label, Reason reason) {
-    Line("エラー：ファイル [%s] を更新できませんでした。(%s：%s)\n", name, label,
-         ReasonText(reason));
+    Line(TextOf(PlayerText::kStepFailed), name, label, ReasonText(reason));
+    NotUpdated(name, reason);
 }
 
 void ConsoleReport::UpdateLoops(const char* name) {
-    Line("エラー：ファイル [%s] の更新が循環しています。\n", name);
+    Line(TextOf(PlayerText::kUpdateLoops), name);
+    Problem(TextOf(PlayerText::kHintLoops), name);
+}
+
+void ConsoleReport::NotUpdated(const char* name, Reason reason) {
+    if (reason == Reason::kInUse)
+        Problem(TextOf(PlayerText::kHintInUse), name);
+    else
+        Problem(TextOf(PlayerText::kHintNotUpdated), name, ReasonText(reason));
 }
 
 void ConsoleReport::FileProgress(std::uint64_t done, std::uint64_t total) {
@@ -116,8 +140,8 @@ void ConsoleReport::FileProgress(std::uint64_t done, std::uint64_t total) {
     if (now - workStarted_ < kQuietMilliseconds || now - lastDrawn_ < kRedrawMilliseconds) return;
     lastDrawn_ = now;
     const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
-    const std::string text = "　　　　　 " + std::to_string(percent) + "%  " + Megabytes(done) +
-                             " / " + Megabytes(total) + " MB";
+    const std::string text = TextOf(PlayerText::kProgressIndent) + std::to_string(percent) + "%  " +
+                             Megabytes(done) + " / " + Megabytes(total) + " MB";
     ShowProgressLine(text.c_str());
 }
 

@@ -28,11 +28,21 @@ class ConsoleReport : public RunReport {
                      std::uint64_t bytes) override;
     void RunOver() override;
 
+    // The run's first problem and what the player can do about it, one line in the spoken
+    // language; empty when there was none.
+    const std::string& FirstProblem() const { return firstProblem_; }
+
   private:
     // Every line: the progress line goes first, and the line is handed on at once.
     void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // The problem of a file that was not updated, by its reason.
+    void NotUpdated(const char* name, Reason reason);
+    // Keeps the first problem only.
+    void Problem(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
     bool verbose_;
+    std::string firstProblem_;
     DWORD workStarted_;    // when the file at work was started (the last line)
     DWORD lastDrawn_ = 0;  // when a progress line was last drawn
     bool titled_ = false;

@@ -1,13 +1,16 @@
 // The updater's entry: options, the mode's worker, and the outcome as text, box and exit code.
 #include <cinttypes>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/compose_path.h"
 #include "common/cp932.h"
 #include "common/image_marker.h"
+#include "common/player_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/display_language.h"
 #include "platform/process_image.h"
 #include "platform/stop_request.h"
 #include "platform/win32.h"
@@ -25,8 +28,20 @@ using namespace kestrane;
 
 // Kept in the image even though nothing reads it: patchbuild looks for it.
 __attribute__((used)) extern const char kUpdaterImageMarker[] = KESTRANE_UPDATER_IMAGE_MARKER;
+// The language choice that patchbuild writes into an attached copy.
+__attribute__((used)) extern const char kLanguageChoice[] =
+    KESTRANE_LANGUAGE_CHOICE_MARKER KESTRANE_LANGUAGE_CHOICE_DEFAULT;
 
 namespace {
+
+// Read from the image as it is on disk: the compiler must not take the default for it.
+Language ChosenLanguage() {
+    const volatile char* stored = kLanguageChoice + sizeof KESTRANE_LANGUAGE_CHOICE_MARKER - 1;
+    char choice[kLanguageChoiceLength + 1] = {};
+    for (std::size_t i = 0; i < kLanguageChoiceLength; ++i) choice[i] = stored[i];
+    const bool automatic = std::strcmp(choice, "auto") == 0;
+    return LanguageOfChoice(choice, automatic && DisplayLanguageIsJapanese());
+}
 
 [[noreturn]] void ArgumentError() {
     ConsoleErr("Error: argument error\n");
@@ -68,7 +83,7 @@ void EndIfStopRequested() {
 // folder it was started from instead. A folder whose name code page 932 cannot hold (a player's
 // name with é) is entered by the name the system gave; the names inside it are the archive's.
 [[noreturn]] void RefuseArchive() {
-    ConsoleOut("エラー：正常なパッチデータではありません。\n");
+    ConsoleOut("%s", TextOf(PlayerText::kArchiveUnreadable));
     ExitProcessWith(1);
 }
 
@@ -92,7 +107,7 @@ HANDLE OpenArchive(const char* programPath, std::uint32_t& start) {
     }
     HANDLE file = OpenForReading(name);
     if (file == INVALID_HANDLE_VALUE) {
-        ConsoleOut("エラー：パッチデータ '%s' がありません。\n", name);
+        ConsoleOut(TextOf(PlayerText::kArchiveMissing), name);
         ExitProcessWith(1);
     }
     return file;
@@ -106,6 +121,7 @@ PatchArchive* loadedArchive = nullptr;
 int main(int argc, char** argv) {
     // First of all: a stop at any later moment ends the program by its own rules, not the signal's.
     WatchForStopRequests();
+    SpeakLanguage(ChosenLanguage());
     std::vector<std::string> arguments = ProgramArguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
@@ -126,7 +142,8 @@ int main(int argc, char** argv) {
     EndIfStopRequested();
 
     if (archive->recordCount <= 0 || archive->damaged) {
-        MessageBoxA(nullptr, "正常なアップデートファイルではありません。", "エラー", MB_ICONERROR);
+        MessageBoxA(nullptr, TextOf(PlayerText::kNotAnUpdateBox), TextOf(PlayerText::kErrorCaption),
+                    MB_ICONERROR);
         ExitProcessWith(1);
     }
     if (commandLineOptions.listMode) {
@@ -136,7 +153,7 @@ int main(int argc, char** argv) {
         EndIfStopRequested();
         ExitProcessWith(0);
     }
-    ConsoleOut("ファイルを更新します。\n");
+    ConsoleOut("%s", TextOf(PlayerText::kUpdatingFiles));
     ConsoleReport report(commandLineOptions.verbose);
     bool succeeded =
         ApplyUpdateChain(archiveFile, *archive, WorkSettings::FromEnvironment(), report);
@@ -148,9 +165,15 @@ int main(int argc, char** argv) {
         ExitProcessWith(1);
     }
     if (!succeeded) {
-        MessageBoxA(nullptr, "アップデートに失敗しました。", "エラー", MB_ICONERROR);
+        // Under the failure box, what went wrong first and what to do; the Japanese box is the
+        // specified one, alone.
+        std::string text = TextOf(PlayerText::kUpdateFailedBox);
+        if (SpokenLanguage() != Language::kJapanese && !report.FirstProblem().empty())
+            text += "\n\n" + report.FirstProblem();
+        MessageBoxA(nullptr, text.c_str(), TextOf(PlayerText::kErrorCaption), MB_ICONERROR);
         ExitProcessWith(1);
     }
-    MessageBoxA(nullptr, "アップデートに成功しました。", "報告", MB_OK);
+    MessageBoxA(nullptr, TextOf(PlayerText::kUpdateSucceededBox),
+                TextOf(PlayerText::kReportCaption), MB_OK);
     ExitProcessWith(0);
 }

@@ -6,6 +6,7 @@
 
 #include "common/compose_path.h"
 #include "platform/arguments.h"
+#include "platform/display_language.h"
 #include "platform/posix/path_map.h"
 #include "platform/posix/text_codec.h"
 #include "platform/posix/program.h"
@@ -50,6 +51,14 @@ bool GetOwnImageName(const char* /*programPath*/, char* imageName) {
     if (cp932.size() >= kPathCapacity) return false;
     std::memcpy(imageName, cp932.c_str(), cp932.size() + 1);
     return true;
+}
+
+bool DisplayLanguageIsJapanese() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return std::strncmp(value, "ja", 2) == 0;
+    }
+    return false;
 }
 
 bool EnterNativeProgramFolder(const char* nativeProgramPath) {

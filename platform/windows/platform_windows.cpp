@@ -18,6 +18,7 @@
 #include "common/file_names.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/display_language.h"
 #include "platform/links.h"
 #include "platform/process_image.h"
 #include "platform/shell.h"
@@ -259,6 +260,10 @@ bool EnterNativeProgramFolder(const char* /*nativeProgramPath*/) {
     if (end == std::wstring::npos) return true;
     path.resize(end + 1);
     return SetCurrentDirectoryW(path.c_str()) != FALSE;
+}
+
+bool DisplayLanguageIsJapanese() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
 }
 
 bool IsFullPathName(const char* name) {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <thread>
 
+#include "common/player_texts.h"
+#include "platform/publisher_io.h"
 #include "platform/win32.h"
 #include "tests/e2e/installation.h"
 #include "tests/support/synthetic_image.h"
@@ -951,6 +953,148 @@ TEST(Patchbuild, AFullDiskIsSaidToBeOne) {
         << r.err;
     EXPECT_TRUE(fs::is_empty(releases / "out"));
     std::system(("umount -l '" + (releases / "out") + "'").c_str());
+}
+
+}  // namespace
+}  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// The language an attached updater speaks: Japanese by default and with "ja"; English with "en";
+// with "auto", Japanese where the display language is Japanese and English elsewhere. Every line
+// of a run that updates one file and finds another modified, and the final box, are in it; the
+// English box also says what went wrong first and what to do.
+TEST(Patchbuild, TheAttachedUpdaterSpeaksTheChosenLanguage) {
+    Releases releases;
+    const Bytes a1 = RandomBytes(5000, 1), b1 = RandomBytes(3000, 2);
+    Bytes a2 = a1, b2 = b1;
+    a2[100] ^= 1;
+    b2[200] ^= 1;
+    releases.Put("v1", "a.bin", a1);
+    releases.Put("v1", "b.bin", b1);
+    releases.Put("v2", "a.bin", a2);
+    releases.Put("v2", "b.bin", b2);
+    ASSERT_EQ(releases.Build({"-o", "u.kpa", "v1", "v2"}).exitCode, 0);
+    const std::string japanese[] = {
+        Utf8(u8"ファイルを更新します。\n"),
+        Utf8(u8"　成功：ファイル [a.bin] を更新しました。(v1 --> v2)\n"),
+        Utf8(u8"エラー：ファイル [b.bin] は正しくないファイルです。\n"),
+        // The specified box, alone.
+        Utf8(u8"| エラー\n|\n| アップデートに失敗しました。\n+"),
+    };
+    const std::string english[] = {
+        "Updating the files.\n",
+        "  Done: the file [a.bin] was updated. (v1 --> v2)\n",
+        "Error: the file [b.bin] is not a version this update knows (was it modified?).\n",
+        // The first problem and what to do, under the box's text.
+        "| Error\n|\n| The update failed.\n| \n| The file [b.bin] is not a version this update "
+        "knows: choose the folder the game is installed in, or reinstall the game.\n+",
+    };
+    struct Case {
+        std::vector<std::string> option;
+        const char* lang;
+        bool inEnglish;
+    };
+    const Case cases[] = {
+        {{}, "en_US.UTF-8", false},
+        {{"--language", "ja"}, "en_US.UTF-8", false},
+        {{"--language", "en"}, "ja_JP.UTF-8", true},
+        {{"--language", "auto"}, "ja_JP.UTF-8", false},
+        {{"--language", "auto"}, "en_GB.UTF-8", true},
+        {{"--language", "auto"}, "de_DE.UTF-8", true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = (c.option.empty() ? "no choice" : c.option[1]) + " " + c.lang;
+        Installation inst;
+        inst.Put("a.bin", a1);
+        inst.Put("b.bin", RandomBytes(3000, 9));  // the player's own version
+        std::vector<std::string> attach = {"--attach", BuiltProgram("updater"), "-o",
+                                           inst.updater(), "u.kpa"};
+        attach.insert(attach.begin() + 2, c.option.begin(), c.option.end());
+        ProcessResult attached = releases.Build(attach);
+        ASSERT_EQ(attached.exitCode, 0) << what << attached.err;
+        ProcessResult r = inst.Run({}, {{"LANG", c.lang}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}});
+        EXPECT_EQ(r.exitCode, 1) << what;
+        EXPECT_EQ(inst.Get("a.bin"), a2) << what;
+        for (const std::string& line : c.inEnglish ? english : japanese)
+            EXPECT_NE((r.out + r.err).find(line), std::string::npos)
+                << what << ": " << line << r.out << r.err;
+    }
+}
+
+// The choice stays with an updater that gets another archive, until a new one is made; values
+// other than ja, en and auto, or a choice without --attach, are refused before anything is
+// written.
+TEST(Patchbuild, TheLanguageChoiceIsKeptAndChecked) {
+    Releases releases;
+    releases.Put("v1", "a.bin", RandomBytes(100, 1));
+    releases.Put("v2", "a.bin", RandomBytes(100, 2));
+    ASSERT_EQ(releases.Build({"-o", "u.kpa", "v1", "v2"}).exitCode, 0);
+    ASSERT_EQ(
+        releases
+            .Build({"--attach", BuiltProgram("updater"), "--language", "en", "-o", "up1", "u.kpa"})
+            .exitCode,
+        0);
+    ASSERT_EQ(releases.Build({"--attach", "up1", "-o", "up2", "u.kpa"}).exitCode, 0);
+    ASSERT_EQ(
+        releases.Build({"--attach", "up2", "--language", "ja", "-o", "up3", "u.kpa"}).exitCode, 0);
+    const auto choice = [&](const std::string& image) {
+        const Bytes bytes = ReadBytes(releases / image);
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string marker = "Kestrane language choice:";
+        const std::size_t at = text.find(marker);
+        return at == std::string::npos ? std::string("none")
+                                       : std::string(text.c_str() + at + marker.size());
+    };
+    EXPECT_EQ(choice("up1"), "en");
+    EXPECT_EQ(choice("up2"), "en");
+    EXPECT_EQ(choice("up3"), "ja");
+    // The same image as the fresh updater's, byte for byte, once "ja" again.
+    const Bytes fresh = ReadBytes(BuiltProgram("updater"));
+    const Bytes up3 = ReadBytes(releases / "up3");
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), up3.begin()));
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--attach", BuiltProgram("updater"), "--language", "de", "-o",
+                                   "x", "u.kpa"},
+          std::vector<std::string>{"--language", "en", "-o", "x", "v1", "v2"}}) {
+        ProcessResult r = releases.Build(refused);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("--language"), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(releases / "x"));
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// The README's table of player texts is the table in the source: what a translator reads is what
+// the programs print. On a difference the test prints the table to paste.
+TEST(Readme, ListsEveryPlayerTextAsTheSourceHasIt) {
+    const auto cell = [](const std::string& text) {
+        std::string out = "`";
+        for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return out + "`";
+    };
+    std::string table = "| identifier | Japanese (the default) | English |\n|---|---|---|\n";
+    for (std::size_t i = 0; i < kPlayerTextCount; ++i) {
+        const PlayerTextEntry& entry = EntryOf(static_cast<PlayerText>(i));
+        table += std::string("| `") + entry.identifier + "` | " +
+                 cell(Cp932ToUtf8(entry.japanese)) + " | " + cell(entry.english) + " |\n";
+    }
+    const Bytes readme = ReadBytes(std::string(KESTRANE_SOURCE_DIR) + "/README.md");
+    const std::string text(readme.begin(), readme.end());
+    const std::string begin = "<!-- player texts: from common/player_texts.cpp -->\n";
+    const std::string end = "<!-- end of player texts -->";
+    const std::size_t from = text.find(begin), to = text.find(end);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), table)
+        << "the README's table should be:\n"
+        << table;
 }
 
 }  // namespace

@@ -310,3 +310,59 @@ TEST_F(PatcherRun, OnlyAStaleUpdaterIsReplacedAtTheDestination) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// The settings file's LANGUAGE chooses the launcher's language: the question, the dialog's label
+// and buttons and the failure box in English with 'en', and with 'auto' where the display
+// language is not Japanese; Japanese without the key, with 'ja', and with 'auto' in Japanese.
+TEST_F(PatcherRun, TheSettingsChooseTheLaunchersLanguage) {
+    const std::vector<std::string> english = {
+        "The game is not installed, or its installation information is missing.",
+        "| The game's installation folder",
+        "[R] Browse...",
+        "[O] OK",
+        "[X] Exit",
+        "The updater cannot be copied there.",
+    };
+    const std::vector<std::string> japanese = {
+        Utf8(u8"製品がインストールされていないか、インストール情報がありません。"),
+        Utf8(u8"| 製品のインストール先フォルダ(D)"),
+        Utf8(u8"[R] 参照(R)"),
+        Utf8(u8"[X] 終了(X)"),
+        kCopyFailed,
+    };
+    struct Case {
+        const char* key;  // the LANGUAGE line, or none
+        const char* lang;
+        bool inEnglish;
+    };
+    const Case cases[] = {
+        {nullptr, "en_US.UTF-8", false},
+        {"LANGUAGE = 'ja'\r\n", "en_US.UTF-8", false},
+        {"LANGUAGE = 'en'\r\n", "ja_JP.UTF-8", true},
+        {"LANGUAGE = 'auto'\r\n", "en_US.UTF-8", true},
+        {"LANGUAGE = 'auto'\r\n", "ja_JP.UTF-8", false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.key != nullptr ? c.key : "no key ") + c.lang;
+        char text[1024];
+        std::snprintf(text, sizeof text, kSettings, "C:\\Default");
+        std::string settings = text;
+        if (c.key != nullptr) settings.insert(settings.find("PATCH"), c.key);
+        WriteText(launcherDir() + "/patcher.ini", settings);
+        // No registry: the question, answered yes; then a folder that is no full path.
+        ProcessResult r = Run("set x\nok\nx\n", {{"KESTRANE_MESSAGEBOX_ANSWER", "yes"},
+                                                 {"LANG", c.lang},
+                                                 {"LC_ALL", ""},
+                                                 {"LC_MESSAGES", ""}});
+        EXPECT_EQ(r.exitCode, 0) << what << r.err;
+        for (const std::string& text : c.inEnglish ? english : japanese)
+            EXPECT_NE(r.err.find(text), std::string::npos) << what << ": " << text << "\n" << r.err;
+    }
+    ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace kestrane::test

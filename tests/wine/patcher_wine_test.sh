@@ -110,6 +110,34 @@ check "Zoë: the copy is deleted" test ! -e "$player/update.exe"
 wine reg add 'HKLM\Software\Example\Product' /v InstallDir /t REG_SZ \
     /d 'D:\Program Files\製品 フォルダ' /f >/dev/null 2>&1
 
+# The settings' LANGUAGE: 'en' gives the dialog's label and buttons in English (read from the
+# window), 'auto' on this Japanese Windows the resource's Japanese ones.
+cp "$launcher/patcher.ini" "$work/patcher-ja.ini"
+for choice in en auto; do
+    sed "s/^PATCH = /LANGUAGE = '$choice'\r\nPATCH = /" "$work/patcher-ja.ini" >"$launcher/patcher.ini"
+    start_launcher
+    dialog=$(wait_window "$caption")
+    sleep 1
+    wine "$root/build-win/tests/window_texts.exe" "$caption" 2>/dev/null | tr -d '\r' \
+        >"$work/dialog-$choice.txt"
+    if [[ $choice == en ]]; then
+        [[ -n $dialog ]] && import -window "$dialog" -define png:exclude-chunks=date,time \
+            "$root/docs/patcher-dialog-en.png" 2>/dev/null
+        check "screenshot of the English dialog" test -s "$root/docs/patcher-dialog-en.png"
+        for text in "The game's installation &folder" "B&rowse..." "&OK" "E&xit"; do
+            check "LANGUAGE 'en': the dialog shows '$text'" grep -qxF -- "$text" "$work/dialog-en.txt"
+        done
+    else
+        for text in "製品のインストール先フォルダ(&D)" "参照(&R)" "OK(&O)" "終了(&X)"; do
+            check "LANGUAGE 'auto' in Japanese: the dialog shows '$text'" \
+                grep -qxF -- "$text" "$work/dialog-auto.txt"
+        done
+    fi
+    press Escape
+    check "LANGUAGE '$choice': leaving ends the launcher" wait_launcher
+done
+cp "$work/patcher-ja.ini" "$launcher/patcher.ini"
+
 # The browser opened with the 参照 button and cancelled; then the dialog left with Escape.
 install "$product"
 start_launcher

@@ -53,6 +53,39 @@ sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.txt" | tr -d ' ' >"$work/consol
 check "a console shows the Japanese lines" contains "ファイルを更新します。" "$work/console-text.txt"
 check "and the names in them" contains "[データ\サブ\表.bin]は最新です。" "$work/console-text.txt"
 
+# An updater attached with --language en, or auto (this Windows shows English), speaks English:
+# every line of a run that updates one file and finds another modified, and the final box's
+# caption. The output to a file is the same ASCII as the Linux updater's.
+for choice in en auto; do
+    for side in win linux; do
+        inst="$work/english-$choice-$side"
+        cp -r "$rel/1" "$inst"
+        printf 'edited by the player\n' >"$inst/readme.txt"
+        printf 'modified\n' >"$inst/データ/説明.txt"
+        image=$([[ $side == win ]] && echo "$exe" || echo "$native/updater")
+        name=$([[ $side == win ]] && echo update.exe || echo update)
+        "$native/patchbuild" --attach "$image" --language "$choice" -o "$inst/$name" \
+            "$work/update.kpa" 2>/dev/null
+        if [[ $side == win ]]; then
+            (cd "$inst" && run_dismissing_boxes "$work/$side.txt" update.exe)
+        else
+            (cd "$inst" && LANG=en_US.UTF-8 ./update >"$work/$side.txt" 2>/dev/null)
+        fi
+        check "--language $choice on $side: the run fails (a modified file)" test $? -eq 1
+    done
+    check "--language $choice: the error box is captioned in English" test "$(last_box)" = "Error"
+    check "--language $choice: the box says the update failed" \
+        grep -qF "The update failed." "$work/box-texts"
+    : >"$work/box-texts"
+    as_utf8 "$work/win.txt" >"$work/win-utf8.txt"
+    for line in "Updating the files." "  Done: the file [データ\サブ\表.bin] was updated. (1.0 --> 2.0)" \
+        "Error: the file [データ\説明.txt] is not a version this update knows (was it modified?)."; do
+        check "--language $choice: '$line'" grep -qxF -- "$line" "$work/win-utf8.txt"
+    done
+    check "--language $choice: the same lines as the Linux updater's" \
+        cmp -s "$work/win.txt" <(windows_text "$work/linux.txt")
+done
+
 # The launcher on the same Windows: its dialog shows the Japanese texts (screenshot in docs/), the
 # registry's Japanese folder name arrives, and the update runs there.
 caption=製品のアップデート

@@ -41,6 +41,17 @@ check "patchbuild.exe attaches the archive" test $? -eq 0
 (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
 check "the updater made by patchbuild.exe updates" test $? -eq 0
 check "and brings every file to version 3" diff -r --exclude='*.old' --exclude=update.exe "$inst" "$rel/3"
+# With --language auto, on this Japanese Windows the updater speaks the specified Japanese: the
+# same bytes as an updater attached without a choice.
+cp "$work/win.txt" "$work/win-default.txt"
+inst=$work/auto-language
+cp -r "$rel/1" "$inst"
+"$native/patchbuild" --attach "$exe" --language auto -o "$inst/update.exe" "$work/update.kpa" 2>/dev/null
+(cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
+check "--language auto on a Japanese Windows: the update exits 0" test $? -eq 0
+check "--language auto on a Japanese Windows: the report box says 報告" test "$(last_box)" = "報告"
+check "--language auto on a Japanese Windows: the Japanese lines" \
+    cmp -s "$work/win.txt" "$work/win-default.txt"
 wine "$win/patchbuild.exe" -o "$(winpath "$work")\\bad.kpa" "$(winpath "$rel/1")" \
     "$(winpath "$work/missing")" >/dev/null 2>&1
 check "patchbuild.exe fails as the Linux one does" test $? -eq 1

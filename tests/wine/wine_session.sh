@@ -116,19 +116,23 @@ run_attached() {
     return "$code"
 }
 
-# Runs a Windows console program; standard output goes to $1. When it shows a message box, the
-# box's caption is appended to $work/boxes and the box is dismissed with Enter. Returns the
-# program's exit code.
+# Runs a Windows console program; standard output goes to $1. When it shows a message box (its
+# caption in Japanese or English), the box's caption is appended to $work/boxes, its texts to
+# $work/box-texts, and the box is dismissed with Enter. Returns the program's exit code.
 : >"$work/boxes"
+: >"$work/box-texts"
 run_dismissing_boxes() {
     local out=$1 id
     shift
     LANG=$locale.UTF-8 timeout 120 wine "$@" >"$out" 2>/dev/null </dev/null &
     local pid=$!
     while kill -0 "$pid" 2>/dev/null; do
-        id=$(xdotool search --onlyvisible --name '^(報告|エラー)$' 2>/dev/null | head -1)
+        id=$(xdotool search --onlyvisible --name '^(報告|エラー|Update|Error)$' 2>/dev/null | head -1)
         if [[ -n $id ]]; then
             xdotool getwindowname "$id" >>"$work/boxes"
+            # What the box says, read from its window.
+            wine "$root/build-win/tests/window_texts.exe" "$(xdotool getwindowname "$id")" \
+                >>"$work/box-texts" 2>/dev/null
             press Return
             sleep 0.5
         fi
