@@ -40,6 +40,8 @@ class SettingsParser {
     // True when the text nests lists deeper than kMaxDepth: such a text is not settings, and its
     // reading stopped there.
     bool Unusable() const { return tooDeep_; }
+    // The sections in file order, through the last one (a circular list), or nullptr.
+    const SettingsNode* LastSection() const { return lastSection_; }
 
     // Longest name or string kept, in bytes; longer ones are cut.
     static constexpr int kScratchCapacity = 80;

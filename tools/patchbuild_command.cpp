@@ -15,6 +15,7 @@ const char kUsage[] =
     "       patchbuild --attach IMAGE [--language ja|en|auto] -o OUTPUT ARCHIVE\n"
     "       patchbuild --detach IMAGE -o ARCHIVE\n"
     "       patchbuild --status ARCHIVE FOLDER\n"
+    "       patchbuild --check-launcher-settings FILE\n"
     "\n"
     "Makes a patch archive that brings every file of the newest installation folder (the last "
     "one)\n"
@@ -51,6 +52,11 @@ const char kUsage[] =
     "                   say what the archive (or an updater carrying one) would do to the\n"
     "                   installation in FOLDER, changing nothing: each file's version, the steps\n"
     "                   the updater would take, what would stop it; exit 0 when it would succeed\n"
+    "  --check-launcher-settings FILE\n"
+    "                   say what the launcher will show from the settings file FILE\n"
+    "                   (patcher.ini): its caption, description, folders and updater, and warn\n"
+    "                   of what it cuts (texts of 79 bytes or more) or ignores (other sections,\n"
+    "                   unknown entries); exit 0 when the launcher can read it\n"
     "  -h, --help       show this text\n"
     "\n"
     "List an archive with: updater -F ARCHIVE\n";
@@ -85,6 +91,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             if (!value(args.language)) return refuse("--language needs ja, en or auto");
             if (args.language != "ja" && args.language != "en" && args.language != "auto")
                 return refuse("--language takes ja, en or auto, not '" + args.language + "'");
+        } else if (a == "--check-launcher-settings") {
+            if (!value(args.launcherSettings))
+                return refuse("--check-launcher-settings needs a settings file");
         } else if (a == "--detach") {
             if (!value(args.detachImage)) return refuse("--detach needs an image");
         } else if (a == "--status") {
@@ -120,8 +129,11 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         return refuse("--language goes with --attach");
     if (!args.attachImage.empty() && !args.detachImage.empty())
         return refuse("--attach and --detach exclude each other");
-    if (!args.statusArchive.empty() + !args.attachImage.empty() + !args.detachImage.empty() > 1)
-        return refuse("--status, --attach and --detach exclude each other");
+    if (!args.statusArchive.empty() + !args.attachImage.empty() + !args.detachImage.empty() +
+            !args.launcherSettings.empty() >
+        1)
+        return refuse(
+            "--status, --attach, --detach and --check-launcher-settings exclude each other");
     return {args};
 }
 

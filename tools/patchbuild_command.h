@@ -14,6 +14,7 @@ struct Arguments {
     std::vector<std::string> labels;
     std::vector<std::string> positional;
     std::string attachImage;
+    std::string launcherSettings;  // --check-launcher-settings FILE
     std::string
         language;  // --language with --attach: "ja", "en" or "auto"; empty keeps the image's
     std::string detachImage;

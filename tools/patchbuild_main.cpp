@@ -6,6 +6,7 @@
 #include "platform/publisher_io.h"
 #include "tools/archive_build.h"
 #include "tools/image_commands.h"
+#include "tools/launcher_settings_check.h"
 #include "tools/patchbuild_command.h"
 
 using namespace kestrane;
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     if (!args.statusArchive.empty()) return Status(args);
     if (!args.attachImage.empty()) return Attach(args);
     if (!args.detachImage.empty()) return Detach(args);
+    if (!args.launcherSettings.empty()) return CheckLauncherSettings(args);
     return Build(args, WorkSettings::FromEnvironment());
 }

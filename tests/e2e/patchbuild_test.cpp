@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "common/player_texts.h"
+#include "patcher/launcher_settings.h"
+#include "patcher/launcher_state.h"
 #include "platform/publisher_io.h"
 #include "platform/win32.h"
 #include "tests/e2e/installation.h"
@@ -1095,6 +1097,76 @@ TEST(Readme, ListsEveryPlayerTextAsTheSourceHasIt) {
     EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), table)
         << "the README's table should be:\n"
         << table;
+}
+
+}  // namespace
+}  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// What the launcher will make of a settings file, said before it ships: the texts it shows, and
+// the mistakes it would pass over in silence (a section named "SETUP]", a cut line, an entry it
+// ignores) or treat as a missing file.
+TEST(Patchbuild, ChecksLauncherSettingsAsTheLauncherReadsThem) {
+    const std::string good =
+        "[SETUP\r\nCAPTION = 'Update'\r\nREGISTRY_KEY = 'SOFTWARE\\Ex'\r\n"
+        "REGISTRY_NAME = 'InstallDir'\r\nDEFAULT_DIR = 'C:\\Ex'\r\n"
+        "DESC = { 'First line.' 'Second line.' }\r\nPATCH = 'update.exe'\r\n]\r\n";
+    const std::string longLine(100, 'x');
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"as it should be",
+         good,
+         0,
+         {"  caption:        Update\n", "    | First line.\n    | Second line.\n",
+          "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ex\\InstallDir", "  language:       ja\n",
+          "the launcher reads it: 0 errors, 0 warnings"}},
+        {"[SETUP] closed on its line",
+         with("[SETUP\r\n", "[SETUP]\r\n"),
+         1,
+         {"the section 'SETUP]' is ignored (a section's name ends at a blank",
+          "error: no [SETUP section"}},
+        {"a key missing", with("PATCH = 'update.exe'\r\n", ""), 1, {"error: no PATCH"}},
+        {"a folder as the updater",
+         with("'update.exe'", "'..\\update.exe'"),
+         1,
+         {"error: PATCH must be a plain file name"}},
+        {"a long line",
+         with("'Second line.'", "'" + longLine + "'"),
+         0,
+         {"warning: line 6: a text of 79 bytes or more is cut to its first 79 bytes: '" +
+          std::string(79, 'x') + "'"}},
+        {"an unknown entry and language",
+         with("PATCH", "COLOR = 'red'\r\nLANGUAGE = 'fr'\r\nPATCH"),
+         0,
+         {"warning: the entry 'COLOR' is ignored", "warning: LANGUAGE 'fr' is none of ja, en, auto",
+          "  language:       ja\n"}},
+        {"English", with("PATCH", "LANGUAGE = 'en'\r\nPATCH"), 0, {"  language:       en\n"}},
+    };
+    Releases releases;
+    for (const Case& c : cases) {
+        WriteText(releases / "patcher.ini", c.text);
+        ProcessResult r = releases.Build({"--check-launcher-settings", "patcher.ini"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << r.out << r.err;
+        for (const std::string& text : c.said)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.what << ": " << text << "\n"
+                                                           << r.out;
+        // The launcher's own verdict, for the same text.
+        LauncherSettings settings{};
+        EXPECT_EQ(ExtractLauncherSettings(c.text.c_str(), settings), c.exitCode == 0) << c.what;
+    }
+    EXPECT_EQ(releases.Build({"--check-launcher-settings", "missing.ini"}).exitCode, 1);
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ cp "$win/patcher.exe" "$launcher/"
     printf "PATCH = 'update.exe'\r\n]\r\n"
 } | iconv -f UTF-8 -t CP932 >"$launcher/patcher.ini"
 
+# patchbuild.exe says what the launcher will show from these settings.
+(cd "$launcher" && command wine "$win/patchbuild.exe" --check-launcher-settings patcher.ini \
+    >"$work/check.txt" 2>&1)
+check "patchbuild.exe --check-launcher-settings exits 0" test $? -eq 0
+check "and shows the caption" contains "caption:        $caption" "$work/check.txt"
+check "and says the launcher reads it" contains "the launcher reads it: 0 errors, 0 warnings" \
+    "$work/check.txt"
+
 install() { rm -rf "$1" && mkdir -p "$1" && cp -r "$rel/1/." "$1/"; }
 # Starts the launcher from the work folder by its full path; its exit code goes to $work/exit and
 # its debugger output to $work/trace.
