@@ -26,7 +26,7 @@ class NativeNames {
     };
 
     // A text that held a character code page 932 cannot hold, character by character. The last
-    // few are kept: a launcher meets a handful of such names.
+    // few are kept: a launcher meets a handful of such names and settings texts.
     void Remember(std::vector<Character> text) {
         if (texts_.size() == kKept) texts_.erase(texts_.begin());
         texts_.push_back(std::move(text));
@@ -65,7 +65,7 @@ class NativeNames {
     }
 
   private:
-    static constexpr std::size_t kKept = 16;
+    static constexpr std::size_t kKept = 64;
 
     static std::size_t CharacterLength(std::string_view text, std::size_t i) {
         const bool lead = IsCp932LeadByte(static_cast<unsigned char>(text[i])) &&

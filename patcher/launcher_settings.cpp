@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/cp932.h"
 #include "common/file_names.h"
 #include "patcher/settings_parser.h"
+#include "platform/native_names.h"
 #include "platform/stdio_file.h"
 
 namespace kestrane {
@@ -84,6 +87,13 @@ int LoadLauncherSettings(const char* fileName) {
     std::size_t got = std::fread(text.get(), 1, static_cast<std::size_t>(length), file);
     text[got] = '\0';
     std::fclose(file);
+    // A publisher who writes a caption in any language saves the file as UTF-8 with its mark.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    if (std::string_view(text.get(), got).starts_with(bom)) {
+        const std::string settings =
+            SettingsTextFromUtf8(std::string_view(text.get(), got).substr(3));
+        return ExtractLauncherSettings(settings.c_str(), launcher.settings) ? 1 : 0;
+    }
     return ExtractLauncherSettings(text.get(), launcher.settings) ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ascii_case.h"
@@ -10,6 +11,7 @@
 #include "patcher/launcher_settings.h"
 #include "patcher/launcher_state.h"
 #include "patcher/settings_parser.h"
+#include "platform/native_names.h"
 #include "platform/publisher_io.h"
 
 namespace kestrane {
@@ -91,15 +93,18 @@ int CheckLauncherSettings(const Arguments& args) {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(PathFromUtf8(name), bytes, Links::kFollowed))
         return Fail("cannot read '" + name + "'");
-    const std::string file(bytes.begin(), bytes.end());
+    std::string file(bytes.begin(), bytes.end());
     Report report;
-    std::printf("%s, as the launcher reads it (code page 932):\n", name.c_str());
+    // As the launcher reads it: UTF-8 after a byte-order mark, else code page 932.
+    const bool utf8 = file.starts_with("\xEF\xBB\xBF");
+    if (utf8) {
+        KeepNativeNames();  // so that the texts print as written
+        file = SettingsTextFromUtf8(std::string_view(file).substr(3));
+    }
+    std::printf("%s, as the launcher reads it (%s):\n", name.c_str(),
+                utf8 ? "UTF-8, after its byte-order mark" : "code page 932");
     if (file.find('\0') != std::string::npos)
         report.Warn("the file holds a NUL byte: the launcher reads nothing after it");
-    if (file.starts_with("\xEF\xBB\xBF"))
-        report.Warn(
-            "the file starts with a UTF-8 byte-order mark: the launcher reads code page "
-            "932, so its texts show as other characters");
 
     SettingsParser parser;
     parser.Parse(file.c_str());

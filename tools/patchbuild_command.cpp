@@ -56,7 +56,9 @@ const char kUsage[] =
     "                   say what the launcher will show from the settings file FILE\n"
     "                   (patcher.ini): its caption, description, folders and updater, and warn\n"
     "                   of what it cuts (texts of 79 bytes or more) or ignores (other sections,\n"
-    "                   unknown entries); exit 0 when the launcher can read it\n"
+    "                   unknown entries); exit 0 when the launcher can read it. A file that\n"
+    "                   starts with a UTF-8 byte-order mark is read as UTF-8, else as code page\n"
+    "                   932\n"
     "  -h, --help       show this text\n"
     "\n"
     "List an archive with: updater -F ARCHIVE\n";

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/cp932.h"
@@ -65,6 +66,24 @@ bool Convert(const char* to, const char* from, std::string_view text, std::strin
     return ok;
 }
 
+// Well-formed UTF-8: lead bytes with their continuation bytes (overlong forms and surrogates are
+// left to the converter, which refuses them).
+bool IsUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80    ? 1
+                                   : lead >= 0xF0 ? 4
+                                   : lead >= 0xE0 ? 3
+                                   : lead >= 0xC2 ? 2
+                                                  : 0;
+        if (length == 0 || lead > 0xF4 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
 // Set when the program keeps the names code page 932 cannot hold.
 NativeNames<std::string>* keptNames = nullptr;
 
@@ -115,6 +134,26 @@ bool Utf8ToCp932Strict(std::string_view text, std::string& out) {
 }
 
 }  // namespace kestrane::posix
+
+std::string kestrane::SettingsTextFromUtf8(std::string_view utf8) {
+    std::string text;
+    // Quote by quote: each quoted text is remembered from its first character.
+    for (std::size_t start = 0; start <= utf8.size();) {
+        const std::size_t quote = std::min(utf8.find_first_of("'\"", start), utf8.size());
+        const std::string_view piece = utf8.substr(start, quote - start);
+        std::string strict;
+        if (posix::Convert("CP932", "UTF-8", piece, strict, {}))
+            text += strict;
+        else if (posix::IsUtf8(piece))
+            text += posix::Utf8ToCp932(piece);
+        else
+            text += piece;  // no UTF-8
+        if (quote == utf8.size()) break;
+        text += utf8[quote];
+        start = quote + 1;
+    }
+    return text;
+}
 
 // Held until the process ends.
 void kestrane::KeepNativeNames() {

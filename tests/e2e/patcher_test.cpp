@@ -366,3 +366,29 @@ TEST_F(PatcherRun, TheSettingsChooseTheLaunchersLanguage) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// A settings file saved as UTF-8 with its byte-order mark: the caption and the description in any
+// language, shown as written (é, ö, ß are no characters of code page 932); the launcher works as
+// with any settings file. Without the mark the same bytes are code page 932, as specified.
+TEST_F(PatcherRun, SettingsInUtf8WithItsMarkShowTheTextsAsWritten) {
+    const std::string caption = Utf8(u8"Mise à jour du jeu");
+    const std::string line = Utf8(u8"Choisissez le dossier où le jeu est installé. Größe: 2 Go");
+    const std::string settings = "[SETUP\r\nCAPTION = '" + caption +
+                                 "'\r\nREGISTRY_KEY = 'SOFTWARE\\Example\\Product'\r\n"
+                                 "REGISTRY_NAME = 'InstallDir'\r\nDEFAULT_DIR = 'C:\\Default'\r\n"
+                                 "DESC = { '" +
+                                 line + "' 'Second.' }\r\nPATCH = 'update.exe'\r\n]\r\n";
+    WriteRegistry(WindowsPath(installDir()));
+    WriteText(launcherDir() + "/patcher.ini", "\xEF\xBB\xBF" + settings);
+    ProcessResult r = Run("ok\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("| " + caption + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("| " + line + "\n| Second.\n"), std::string::npos) << r.err;
+    ExpectUpdated();
+}
+
+}  // namespace
+}  // namespace kestrane::test

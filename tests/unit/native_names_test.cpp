@@ -87,14 +87,14 @@ TEST(NativeNames, MarkedTextsReachTheSystemWithTheirOwnCharacters) {
     }
 }
 
-TEST(NativeNames, KeepsTheLatestSixteenNames) {
+TEST(NativeNames, KeepsTheLatestSixtyFourTexts) {
     Names names;
-    for (int i = 0; i < 17; ++i) names.Remember(Characters("D:\\" + std::to_string(i) + "#"));
+    for (int i = 0; i < 65; ++i) names.Remember(Characters("D:\\" + std::to_string(i) + "#"));
     std::string native;
     EXPECT_FALSE(names.Restore(Marked("D:\\0#"), Convert, native));
     EXPECT_TRUE(names.Restore(Marked("D:\\1#"), Convert, native));
-    EXPECT_TRUE(names.Restore(Marked("D:\\16#"), Convert, native));
-    EXPECT_EQ(native, Native("D:\\16#"));
+    EXPECT_TRUE(names.Restore(Marked("D:\\64#"), Convert, native));
+    EXPECT_EQ(native, Native("D:\\64#"));
 }
 
 }  // namespace

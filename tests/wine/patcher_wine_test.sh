@@ -146,6 +146,30 @@ for choice in en auto; do
 done
 cp "$work/patcher-ja.ini" "$launcher/patcher.ini"
 
+# Settings saved as UTF-8 with its byte-order mark: the caption and the description in any
+# language (é, ö, ß: no characters of code page 932), read back from the window as written.
+french=$(printf 'Mise \303\240 jour du jeu')
+{
+    printf '\357\273\277[SETUP\r\nCAPTION = '"'"'%s'"'"'\r\n' "$french"
+    printf "REGISTRY_KEY = 'SOFTWARE\\\\Example\\\\Product'\r\nREGISTRY_NAME = 'InstallDir'\r\n"
+    printf "DEFAULT_DIR = 'C:\\\\Example'\r\n"
+    printf "DESC = { 'Choisissez le dossier o\303\271 le jeu est install\303\251.' 'Gr\303\266\303\237e' }\r\n"
+    printf "PATCH = 'update.exe'\r\n]\r\n"
+} >"$launcher/patcher.ini"
+start_launcher
+dialog=$(wait_window "$french")
+check "UTF-8 settings: the dialog appears with the French caption" test -n "$dialog"
+sleep 1
+wine "$root/build-win/tests/window_texts.exe" "$french" 2>/dev/null | tr -d '\r' >"$work/dialog-utf8.txt"
+for text in "$(printf 'Choisissez le dossier o\303\271 le jeu est install\303\251.')" \
+    "$(printf 'Gr\303\266\303\237e')"; do
+    check "UTF-8 settings: the description line '$text' as written" \
+        grep -qxF -- "$text" "$work/dialog-utf8.txt"
+done
+press Escape
+check "UTF-8 settings: leaving ends the launcher" wait_launcher
+cp "$work/patcher-ja.ini" "$launcher/patcher.ini"
+
 # The browser opened with the 参照 button and cancelled; then the dialog left with Escape.
 install "$product"
 start_launcher
