@@ -126,7 +126,7 @@ for choice in en auto; do
     start_launcher
     dialog=$(wait_window "$caption")
     sleep 1
-    wine "$root/build-win/tests/window_texts.exe" "$caption" 2>/dev/null | tr -d '\r' \
+    wine "$root/build-win/tests/test_window.exe" texts "$caption" 2>/dev/null | tr -d '\r' \
         >"$work/dialog-$choice.txt"
     if [[ $choice == en ]]; then
         [[ -n $dialog ]] && import -window "$dialog" -define png:exclude-chunks=date,time \
@@ -160,7 +160,7 @@ start_launcher
 dialog=$(wait_window "$french")
 check "UTF-8 settings: the dialog appears with the French caption" test -n "$dialog"
 sleep 1
-wine "$root/build-win/tests/window_texts.exe" "$french" 2>/dev/null | tr -d '\r' >"$work/dialog-utf8.txt"
+wine "$root/build-win/tests/test_window.exe" texts "$french" 2>/dev/null | tr -d '\r' >"$work/dialog-utf8.txt"
 for text in "$(printf 'Choisissez le dossier o\303\271 le jeu est install\303\251.')" \
     "$(printf 'Gr\303\266\303\237e')"; do
     check "UTF-8 settings: the description line '$text' as written" \

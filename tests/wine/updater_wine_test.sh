@@ -529,7 +529,7 @@ for ((i = 0; i < 300; i++)); do
     xdotool search --name '^Kestrane: 0 / 1 files, [1-9]' >/dev/null 2>&1 && break
     sleep 0.1
 done
-(cd "$work" && wine "$root/build-win/tests/close_window.exe" "Kestrane:" 2>/dev/null)
+(cd "$work" && wine "$root/build-win/tests/test_window.exe" close "Kestrane:" 2>/dev/null)
 check "the console in the middle of a step can be closed" test $? -eq 0
 while [[ ! -s $work/long.code ]]; do
     id=$(xdotool search --onlyvisible --name '^(報告|エラー)$' 2>/dev/null | head -1)

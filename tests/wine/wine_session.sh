@@ -131,7 +131,7 @@ run_dismissing_boxes() {
         if [[ -n $id ]]; then
             xdotool getwindowname "$id" >>"$work/boxes"
             # What the box says, read from its window.
-            wine "$root/build-win/tests/window_texts.exe" "$(xdotool getwindowname "$id")" \
+            wine "$root/build-win/tests/test_window.exe" texts "$(xdotool getwindowname "$id")" \
                 >>"$work/box-texts" 2>/dev/null
             press Return
             sleep 0.5
