@@ -133,7 +133,7 @@ bool CopyUpdaterToChosenFolder(HINSTANCE instance, char* destination) {
     }
 }
 
-void RunAndWait(const char* path) {
+int RunAndWait(const char* path) {
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     std::memset(&startup, 0, sizeof startup);
@@ -148,7 +148,7 @@ void RunAndWait(const char* path) {
     std::strcat(commandLine, "\"");
     CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                    &process);
-    if (process.hProcess == nullptr) return;
+    if (process.hProcess == nullptr) return kUpdaterNotStarted;
     DWORD exitCode = STILL_ACTIVE;
     while (exitCode == STILL_ACTIVE) {
         WaitForSingleObject(process.hProcess, kPollMilliseconds);
@@ -157,6 +157,10 @@ void RunAndWait(const char* path) {
     DebugTrace("ExitCode=%d\n", static_cast<int>(exitCode));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    // The updater ends with 0 or 1 only; anything else was done to it.
+    if (exitCode == 0) return kUpdated;
+    if (exitCode == 1) return kUpdateFailed;
+    return kUpdaterEndedOutside;
 }
 
 int RunLauncher(HINSTANCE instance) {
@@ -178,9 +182,9 @@ int RunLauncher(HINSTANCE instance) {
     std::strcpy(launcher.savedProposal, launcher.proposedFolder);
     char destination[kPathCapacity];
     if (!CopyUpdaterToChosenFolder(instance, destination)) return 0;
-    RunAndWait(destination);
+    const int result = RunAndWait(destination);
     DeleteFileA(destination);
-    return 0;
+    return result;
 }
 
 }  // namespace kestrane

@@ -24,9 +24,18 @@ bool AppendFileName(char* path, const char* folder, const char* name);
 // then in destination (256 bytes). False when the user left the dialog.
 bool CopyUpdaterToChosenFolder(HINSTANCE instance, char* destination);
 
-// Starts the program at path, waits until it has exited and traces its exit code. Nothing happens
-// when it cannot be started.
-void RunAndWait(const char* path);
+// What the launcher returns to its caller once it has tried to run the updater: the updater's own
+// outcome, or what kept it from having one.
+enum LauncherExit : int {
+    kUpdated = 0,             // the updater exited 0 (also: the player left the dialog)
+    kUpdateFailed = 1,        // the updater exited 1 (also: no settings, or the player declined)
+    kUpdaterNotStarted = 2,   // the updater could not be started
+    kUpdaterEndedOutside = 3  // ended from outside (killed), or with a code it never gives
+};
+
+// Starts the program at path, waits until it has exited and traces its exit code; the launcher's
+// result for that run.
+int RunAndWait(const char* path);
 
 // The whole launcher; the result is the process exit code.
 int RunLauncher(HINSTANCE instance);

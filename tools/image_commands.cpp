@@ -178,7 +178,12 @@ int Status(const Arguments& args) {
         return Fail("'" + folder + "' is not a folder");
     fs::current_path(PathFromUtf8(folder), error);
     if (error) return Fail("cannot enter the folder '" + folder + "'");
-    return PrintUpdateStatus(*archive, stdout) ? 0 : 1;
+    const UpdateStatus status = StatusOf(*archive);
+    if (args.json)
+        PrintStatusJson(status, stdout);
+    else
+        PrintStatusText(status, stdout);
+    return status.succeeds ? 0 : 1;
 }
 
 int Detach(const Arguments& args) {

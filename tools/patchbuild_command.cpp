@@ -14,7 +14,7 @@ const char kUsage[] =
     "                  [--compress=none|gzip|lzma|approx] FOLDER FOLDER...\n"
     "       patchbuild --attach IMAGE [--language ja|en|auto] -o OUTPUT ARCHIVE\n"
     "       patchbuild --detach IMAGE -o ARCHIVE\n"
-    "       patchbuild --status ARCHIVE FOLDER\n"
+    "       patchbuild --status ARCHIVE [--json] FOLDER\n"
     "       patchbuild --check-launcher-settings FILE\n"
     "\n"
     "Makes a patch archive that brings every file of the newest installation folder (the last "
@@ -52,6 +52,8 @@ const char kUsage[] =
     "                   say what the archive (or an updater carrying one) would do to the\n"
     "                   installation in FOLDER, changing nothing: each file's version, the steps\n"
     "                   the updater would take, what would stop it; exit 0 when it would succeed\n"
+    "  --json           with --status: the same as one JSON object (files with name, version,\n"
+    "                   steps, up_to_date and problem; the counts; disk; succeeds)\n"
     "  --check-launcher-settings FILE\n"
     "                   say what the launcher will show from the settings file FILE\n"
     "                   (patcher.ini): its caption, description, folders and updater, and warn\n"
@@ -93,6 +95,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             if (!value(args.language)) return refuse("--language needs ja, en or auto");
             if (args.language != "ja" && args.language != "en" && args.language != "auto")
                 return refuse("--language takes ja, en or auto, not '" + args.language + "'");
+        } else if (a == "--json") {
+            args.json = true;
         } else if (a == "--check-launcher-settings") {
             if (!value(args.launcherSettings))
                 return refuse("--check-launcher-settings needs a settings file");
@@ -127,6 +131,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
             args.positional.push_back(a);
         }
     }
+    if (args.json && args.statusArchive.empty()) return refuse("--json goes with --status");
     if (!args.language.empty() && args.attachImage.empty())
         return refuse("--language goes with --attach");
     if (!args.attachImage.empty() && !args.detachImage.empty())

@@ -15,6 +15,7 @@ struct Arguments {
     std::vector<std::string> positional;
     std::string attachImage;
     std::string launcherSettings;  // --check-launcher-settings FILE
+    bool json = false;             // --json with --status
     std::string
         language;  // --language with --attach: "ja", "en" or "auto"; empty keeps the image's
     std::string detachImage;

@@ -107,8 +107,8 @@ FoundTarget FindTarget(const TargetRecords& target) {
 
 }  // namespace
 
-bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
-    std::size_t toUpdate = 0, upToDate = 0, stopping = 0;
+UpdateStatus StatusOf(const PatchArchive& archive) {
+    UpdateStatus status;
     const std::vector<TargetRecords> targets = GroupRecordsByTarget(archive);
     std::vector<FoundTarget> found;
     found.reserve(targets.size());
@@ -123,56 +123,118 @@ bool PrintUpdateStatus(const PatchArchive& archive, std::FILE* out) {
     }
     FolderOnDisk folder;
     const RunPlan plan = PlanRun(atHand, folder);
-    if (plan.scratchNotCreated)
-        std::fprintf(out, "the updater's scratch file cannot be made in the folder\n");
+    status.scratchNotCreated = plan.scratchNotCreated;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const TargetRecords& target = targets[i];
         const TargetPlan& planned = plan.targets[i];
         const ForeseenSteps& foreseen = planned.foreseen;
-        std::string stops = found[i].missing;
-        std::string line =
-            "[" + Utf8(target.name) + "] " +
-            (stops.empty() ? VersionLabel(target, found[i].digest, found[i].absent) : "missing");
+        TargetStatus file;
+        file.name = Utf8(target.name);
+        file.problem = found[i].missing;
+        file.version = file.problem.empty() ? VersionLabel(target, found[i].digest, found[i].absent)
+                                            : "missing";
         // A final record confirms the version as it is.
-        const bool confirmed =
-            stops.empty() && foreseen.end == ChainWalk::Event::kUpToDate && foreseen.steps.empty();
-        if (stops.empty()) {
-            stops = WhyItStops(foreseen);
-            if (stops.empty() && planned.obstacle) stops = ReasonText(*planned.obstacle);
-            if (stops.empty() && planned.recordProblem)
-                stops = "at no version that the archive updates";
+        file.upToDate = file.problem.empty() && foreseen.end == ChainWalk::Event::kUpToDate &&
+                        foreseen.steps.empty();
+        if (file.problem.empty()) {
+            file.problem = WhyItStops(foreseen);
+            if (file.problem.empty() && planned.obstacle)
+                file.problem = ReasonText(*planned.obstacle);
+            if (file.problem.empty() && planned.recordProblem)
+                file.problem = "at no version that the archive updates";
         }
-        if (!foreseen.steps.empty()) {
-            line += ": " + Plural(foreseen.steps.size(), "step") + " (";
-            for (std::size_t k = 0; k < foreseen.steps.size(); ++k)
-                line += (k > 0 ? ", " : "") + Utf8(foreseen.steps[k]->comment);
+        for (const PatchRecord* step : foreseen.steps) file.steps.push_back(Utf8(step->comment));
+        if (!file.problem.empty()) {
+            ++status.withProblem;
+        } else if (!file.steps.empty()) {
+            ++status.toUpdate;
+        } else {
+            ++status.upToDate;
+        }
+        status.files.push_back(std::move(file));
+    }
+    status.diskTooFull = plan.diskTooFull;
+    status.spaceNeeded = plan.spaceNeeded;
+    status.spaceFree = plan.spaceFree;
+    status.succeeds = status.withProblem == 0 && !plan.scratchNotCreated && !plan.diskTooFull;
+    return status;
+}
+
+void PrintStatusText(const UpdateStatus& status, std::FILE* out) {
+    if (status.scratchNotCreated)
+        std::fprintf(out, "the updater's scratch file cannot be made in the folder\n");
+    for (const TargetStatus& file : status.files) {
+        std::string line = "[" + file.name + "] " + file.version;
+        if (!file.steps.empty()) {
+            line += ": " + Plural(file.steps.size(), "step") + " (";
+            for (std::size_t k = 0; k < file.steps.size(); ++k)
+                line += (k > 0 ? ", " : "") + file.steps[k];
             line += ")";
-        } else if (confirmed) {
+        } else if (file.upToDate) {
             line += ": up to date";
         }
-        if (!stops.empty())
-            line += (foreseen.steps.empty() && !confirmed ? ": " : "; ") + ("problem: " + stops);
+        if (!file.problem.empty())
+            line +=
+                (file.steps.empty() && !file.upToDate ? ": " : "; ") + ("problem: " + file.problem);
         std::fprintf(out, "%s\n", line.c_str());
-        if (!stops.empty()) {
-            ++stopping;
-        } else if (!foreseen.steps.empty()) {
-            ++toUpdate;
-        } else {
-            ++upToDate;
-        }
     }
-    bool succeeds = stopping == 0 && !plan.scratchNotCreated;
-    if (plan.diskTooFull) {
+    if (status.diskTooFull) {
         std::fprintf(out, "not enough disk space: %" PRIu64 " bytes needed, %" PRIu64 " free\n",
-                     plan.spaceNeeded, plan.spaceFree);
-        succeeds = false;
+                     status.spaceNeeded, status.spaceFree);
     }
     std::fprintf(out,
                  "status: %s: %zu to update, %zu up to date, %zu with a problem; the "
                  "update would %s\n",
-                 Plural(targets.size(), "file").c_str(), toUpdate, upToDate, stopping,
-                 succeeds ? "succeed" : "fail");
-    return succeeds;
+                 Plural(status.files.size(), "file").c_str(), status.toUpdate, status.upToDate,
+                 status.withProblem, status.succeeds ? "succeed" : "fail");
+}
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped; the text is UTF-8.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void PrintStatusJson(const UpdateStatus& status, std::FILE* out) {
+    std::fprintf(out, "{\n  \"files\": [");
+    for (std::size_t i = 0; i < status.files.size(); ++i) {
+        const TargetStatus& file = status.files[i];
+        std::string steps;
+        for (std::size_t k = 0; k < file.steps.size(); ++k)
+            steps += (k > 0 ? ", " : "") + JsonString(file.steps[k]);
+        std::fprintf(out,
+                     "%s\n    {\"name\": %s, \"version\": %s, \"steps\": [%s], "
+                     "\"up_to_date\": %s, \"problem\": %s}",
+                     i > 0 ? "," : "", JsonString(file.name).c_str(),
+                     JsonString(file.version).c_str(), steps.c_str(),
+                     file.upToDate ? "true" : "false",
+                     file.problem.empty() ? "null" : JsonString(file.problem).c_str());
+    }
+    std::fprintf(out,
+                 "%s],\n  \"to_update\": %zu,\n  \"up_to_date\": %zu,\n  \"with_problem\": %zu,\n"
+                 "  \"scratch_file_can_be_made\": %s,\n"
+                 "  \"disk\": {\"bytes_needed\": %" PRIu64 ", \"bytes_free\": %" PRIu64
+                 ", \"enough\": %s},\n  \"succeeds\": %s\n}\n",
+                 status.files.empty() ? "" : "\n  ", status.toUpdate, status.upToDate,
+                 status.withProblem, status.scratchNotCreated ? "false" : "true",
+                 status.spaceNeeded, status.spaceFree, status.diskTooFull ? "false" : "true",
+                 status.succeeds ? "true" : "false");
 }
 
 }  // namespace kestrane

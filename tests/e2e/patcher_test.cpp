@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/image_marker.h"
 #include "tests/e2e/installation.h"
 #include "tests/support/fixtures.h"
 
@@ -104,13 +105,43 @@ TEST_F(PatcherRun, AcceptedProposalIsUpdatedAndTheCopyDeleted) {
     EXPECT_TRUE(FileExists(launcherDir() + "/update.exe"));  // the original stays
 }
 
-TEST_F(PatcherRun, UpdaterFailureIsTracedAndTheLauncherStillReturnsZero) {
+// The launcher passes the updater's outcome on to its caller: 0 updated, 1 failed, 2 when the
+// updater could not be started, 3 when it was ended from outside. The copy is deleted each time.
+TEST_F(PatcherRun, TheLauncherReturnsTheUpdatersOutcome) {
     WriteRegistry(WindowsPath(installDir()));
-    WriteBytes(installDir() + "/app.exe", ToBytes("some other version"));
-    ProcessResult r = Run("ok\n");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("ExitCode=1\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(installDir() + "/update.exe"));
+    const Bytes updater = ReadBytes(launcherDir() + "/update.exe");
+    // A program carrying the updater's marker, so that its copy counts as the updater's.
+    const auto script = [](const std::string& body) {
+        return ToBytes("#!/bin/sh\n# " KESTRANE_UPDATER_IMAGE_MARKER "\n" + body);
+    };
+    struct Case {
+        const char* what;
+        Bytes program;
+        bool modified;  // the product's app.exe at no version the archive knows
+        int exitCode;
+        const char* trace;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"updated", updater, false, 0, "ExitCode=0\n"},
+        {"failed", updater, true, 1, "ExitCode=1\n"},
+        {"killed", script("kill -9 $$\n"), false, 3, "ExitCode=137\n"},
+        {"an exit code the updater never gives", script("exit 5\n"), false, 3, "ExitCode=5\n"},
+        {"not a program", ToBytes("no program " KESTRANE_UPDATER_IMAGE_MARKER), false, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(installDir() + "/app.exe",
+                   c.modified ? ToBytes("some other version") : example_.appV1);
+        std::filesystem::remove(installDir() + "/app.old");
+        WriteBytes(launcherDir() + "/update.exe", c.program);
+        chmod((launcherDir() + "/update.exe").c_str(), 0755);
+        ProcessResult r = Run("ok\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << r.err;
+        if (c.trace != nullptr)
+            EXPECT_NE(r.err.find(c.trace), std::string::npos) << c.what << r.err;
+        else
+            EXPECT_EQ(r.err.find("ExitCode="), std::string::npos) << c.what << r.err;
+        EXPECT_FALSE(FileExists(installDir() + "/update.exe")) << c.what;
+    }
 }
 
 TEST_F(PatcherRun, AFailedCopyShowsTheSavedProposalAgain) {

@@ -314,3 +314,55 @@ TEST(Releases, UnknownFilesAndLinksAreLeftAlone) {
 
 }  // namespace
 }  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// The status as JSON, for a support tool or a publisher's script: the same verdicts as the text,
+// with names and labels as JSON strings.
+TEST(Releases, TheStatusAsJsonSaysWhatTheTextSays) {
+    Product product;
+    const std::string plain =
+        product.Build("plain.kpa", {"--label", "1.0", "--label", "2.0", "--label", "3.0"});
+    struct Case {
+        std::size_t from;
+        bool playerModified;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {0,
+         true,
+         1,
+         {"{\"name\": \"app.exe\", \"version\": \"1.0\", \"steps\": [\"1.0 --> 2.0\", \"2.0 --> "
+          "3.0\"], \"up_to_date\": false, \"problem\": null}",
+          "{\"name\": \"data\\\\dlc\\\\dlc.pak\", \"version\": \"absent\", \"steps\": [\"2.0 --> "
+          "3.0\"], \"up_to_date\": false, \"problem\": null}",
+          "{\"name\": \"player.cfg\", \"version\": \"unknown\", \"steps\": [], \"up_to_date\": "
+          "false, \"problem\": \"at no version that the archive updates\"}",
+          "\"to_update\": 4,", "\"up_to_date\": 0,", "\"with_problem\": 1,",
+          "\"scratch_file_can_be_made\": true,", "\"enough\": true}", "\"succeeds\": false\n}\n"}},
+        {1,
+         false,
+         0,
+         {"{\"name\": \"player.cfg\", \"version\": \"3.0\", \"steps\": [], \"up_to_date\": true, "
+          "\"problem\": null}",
+          "\"to_update\": 3,", "\"up_to_date\": 2,", "\"succeeds\": true\n}\n"}},
+    };
+    for (const Case& c : cases) {
+        Installation inst;
+        InstallRelease(
+            inst, product.versions[c.from],
+            c.playerModified ? Version{{"player.cfg", ToBytes("volume=11\n")}} : Version{});
+        ProcessResult json =
+            RunProgram(BuiltProgram("patchbuild"), {"--status", plain, "--json", inst.path()}, "/");
+        EXPECT_EQ(json.exitCode, c.exitCode) << json.out << json.err;
+        EXPECT_EQ(json.exitCode, Status(plain, inst).exitCode);
+        EXPECT_EQ(json.out.rfind("{\n  \"files\": [\n    {", 0), 0u) << json.out;
+        for (const std::string& text : c.said)
+            EXPECT_NE(json.out.find(text), std::string::npos) << text << "\n" << json.out;
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -187,7 +187,8 @@ check "leaving updates nothing" diff -r "$product" "$rel/1"
 check "leaving traces nothing" bash -c "! grep -q ExitCode '$work/trace'"
 
 # The browser's choice: OK as it opens takes the desktop folder, which the dialog then proposes;
-# accepted, the updater is copied there and runs (and fails: the product is not there).
+# accepted, the updater is copied there and runs (and fails: the product is not there), and the
+# launcher passes its failure on.
 desktop=$WINEPREFIX/drive_c/users/$(id -un)/Desktop
 start_launcher
 dialog=$(wait_window "$caption")
@@ -201,7 +202,7 @@ check "the updater reports its failure" test -n "$failure"
 check "the updater runs in the folder picked in the browser" test -e "$desktop/update.exe"
 press Return
 check "the launcher ends after the failed update" wait_launcher
-check "and still returns 0" test "$(exit_code)" = 0
+check "and returns the updater's 1" test "$(exit_code)" = 1
 check "the updater's failure is traced" contains 'OutputDebugStringA "ExitCode=1\n"' "$work/trace"
 check "the copy in the picked folder is deleted" test ! -e "$desktop/update.exe"
 check "the product is untouched" diff -r "$product" "$rel/1"
