@@ -41,7 +41,7 @@ enum class PlayerText {
     kReasonBackupIsProductFile,
     kReasonOther,
     // The first problem of a failed run and what the player can do, under the failure box (not in
-    // Japanese, whose box is the specified one).
+    // Japanese, whose box stays as it always was).
     kHintMissing,
     kHintScratchNotCreated,
     kHintInUse,
@@ -88,7 +88,7 @@ Language SpokenLanguage();
 const char* TextOf(PlayerText text);
 
 // The language an updater's choice names: "ja", "en", or "auto" (Japanese where the player's
-// display language is Japanese); anything else is Japanese, as the specified program speaks.
+// display language is Japanese); anything else is Japanese, as the updater always spoke.
 Language LanguageOfChoice(const char* choice, bool displayIsJapanese);
 
 }  // namespace kestrane

@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
         ExitProcessWith(1);
     }
     if (!succeeded) {
-        // Under the failure box, what went wrong first and what to do; the Japanese box is the
-        // specified one, alone.
+        // Under the failure box, what went wrong first and what to do; the Japanese box stays as
+        // it always was, alone.
         std::string text = TextOf(PlayerText::kUpdateFailedBox);
         if (SpokenLanguage() != Language::kJapanese && !report.FirstProblem().empty())
             text += "\n\n" + report.FirstProblem();

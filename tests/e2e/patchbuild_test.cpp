@@ -982,7 +982,7 @@ TEST(Patchbuild, TheAttachedUpdaterSpeaksTheChosenLanguage) {
         Utf8(u8"ファイルを更新します。\n"),
         Utf8(u8"　成功：ファイル [a.bin] を更新しました。(v1 --> v2)\n"),
         Utf8(u8"エラー：ファイル [b.bin] は正しくないファイルです。\n"),
-        // The specified box, alone.
+        // The Japanese box as it always was, alone.
         Utf8(u8"| エラー\n|\n| アップデートに失敗しました。\n+"),
     };
     const std::string english[] = {

@@ -403,7 +403,7 @@ namespace {
 
 // A settings file saved as UTF-8 with its byte-order mark: the caption and the description in any
 // language, shown as written (é, ö, ß are no characters of code page 932); the launcher works as
-// with any settings file. Without the mark the same bytes are code page 932, as specified.
+// with any settings file. Without the mark the same bytes are code page 932, as always.
 TEST_F(PatcherRun, SettingsInUtf8WithItsMarkShowTheTextsAsWritten) {
     const std::string caption = Utf8(u8"Mise à jour du jeu");
     const std::string line = Utf8(u8"Choisissez le dossier où le jeu est installé. Größe: 2 Go");

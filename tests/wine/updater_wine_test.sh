@@ -41,7 +41,7 @@ check "patchbuild.exe attaches the archive" test $? -eq 0
 (cd "$inst" && run_dismissing_boxes "$work/win.txt" update.exe)
 check "the updater made by patchbuild.exe updates" test $? -eq 0
 check "and brings every file to version 3" diff -r --exclude='*.old' --exclude=update.exe "$inst" "$rel/3"
-# With --language auto, on this Japanese Windows the updater speaks the specified Japanese: the
+# With --language auto, on this Japanese Windows the updater speaks its own Japanese: the
 # same bytes as an updater attached without a choice.
 cp "$work/win.txt" "$work/win-default.txt"
 inst=$work/auto-language
