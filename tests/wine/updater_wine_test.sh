@@ -478,10 +478,12 @@ check "and finds the dropped file up to date" contains "$(printf '[データ\\�
 
 # A long step on a console of its own ("start" opens one, as Explorer does): the window's title
 # shows the run's progress while the step runs and is given back at the end. Redirected, the same
-# run prints the Linux updater's bytes (no progress line, no control characters).
+# run prints the Linux updater's bytes (no progress line, no control characters). A gigabyte, so
+# that the step outlasts the second of quiet before the title shows progress by several polls (at
+# 400 MB an idle machine showed it for one poll, and sometimes none).
 long=$work/long
 mkdir -p "$long/1" "$long/2" "$long/win" "$long/linux"
-truncate -s 400M "$long/1/huge.pak"
+truncate -s 1024M "$long/1/huge.pak"
 cp "$long/1/huge.pak" "$long/2/huge.pak"
 for at in 1000 300000000; do
     printf 'edited' | dd of="$long/2/huge.pak" bs=1 seek="$at" conv=notrunc status=none
@@ -513,7 +515,7 @@ wait "$console_run"
 check "on a console of its own, the long step succeeds" test "$(cat "$work/long.code")" = 0
 check "and brings the file to its new version" cmp -s "$long/win/huge.pak" "$long/2/huge.pak"
 check "the console's title shows the run's progress during the step" \
-    grep -qE '^Kestrane: 0 / 1 files, [1-9][0-9,]* / 400 MB$' "$work/titles"
+    grep -qE '^Kestrane: 0 / 1 files, [1-9][0-9,]* / 1,024 MB$' "$work/titles"
 check "and the console's own title is given back before the end" \
     bash -c "grep -v '^Default IME$' '$work/titles' | grep -B1 -m1 -E '^(報告|エラー)$' | head -1 | grep -q 'update.exe$'"
 
