@@ -110,10 +110,10 @@ const char* TextOf(PlayerText text) {
     return spoken == Language::kEnglish ? entry.english : entry.japanese;
 }
 
-Language LanguageOfChoice(const char* choice, bool displayIsJapanese) {
+Language LanguageOfChoice(const char* choice, bool (*displayIsJapanese)()) {
     if (std::strcmp(choice, "en") == 0) return Language::kEnglish;
     if (std::strcmp(choice, "auto") == 0)
-        return displayIsJapanese ? Language::kJapanese : Language::kEnglish;
+        return displayIsJapanese() ? Language::kJapanese : Language::kEnglish;
     return Language::kJapanese;
 }
 

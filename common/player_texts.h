@@ -87,8 +87,9 @@ Language SpokenLanguage();
 // A text in the spoken language.
 const char* TextOf(PlayerText text);
 
-// The language an updater's choice names: "ja", "en", or "auto" (Japanese where the player's
-// display language is Japanese); anything else is Japanese, as the updater always spoke.
-Language LanguageOfChoice(const char* choice, bool displayIsJapanese);
+// The language a choice names: "ja", "en", or "auto" (Japanese where the player's display language
+// is Japanese, which displayIsJapanese is asked only then); anything else is Japanese, as the
+// updater always spoke.
+Language LanguageOfChoice(const char* choice, bool (*displayIsJapanese)());
 
 }  // namespace kestrane

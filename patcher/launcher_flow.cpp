@@ -175,9 +175,7 @@ int RunLauncher(HINSTANCE instance) {
         MessageBoxA(nullptr, TextOf(PlayerText::kSettingsNotFoundBox), ErrorCaption(), MB_OK);
         return 1;
     }
-    const bool automatic = std::strcmp(launcher.settings.language, "auto") == 0;
-    SpeakLanguage(
-        LanguageOfChoice(launcher.settings.language, automatic && DisplayLanguageIsJapanese()));
+    SpeakLanguage(LanguageOfChoice(launcher.settings.language, DisplayLanguageIsJapanese));
     if (!ProposeInstallFolder()) return 1;
     std::strcpy(launcher.savedProposal, launcher.proposedFolder);
     char destination[kPathCapacity];

@@ -50,6 +50,24 @@ bool JoinDescription(const SettingsNode& section, char* output, std::size_t capa
 
 }  // namespace
 
+std::string SettingsTextOf(std::string_view fileBytes, bool* utf8) {
+    // A publisher who writes a caption in any language saves the file as UTF-8 with its mark.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const bool marked = fileBytes.starts_with(bom);
+    if (utf8 != nullptr) *utf8 = marked;
+    if (!marked) return std::string(fileBytes);
+    std::string text;
+    // Piece by piece between the parser's quotes.
+    const std::string_view rest = fileBytes.substr(bom.size());
+    for (std::size_t start = 0;;) {
+        const std::size_t quote = rest.find_first_of("'\"", start);
+        text += Utf8TextToCp932(rest.substr(start, quote - start));
+        if (quote == std::string_view::npos) return text;
+        text += rest[quote];
+        start = quote + 1;
+    }
+}
+
 bool ExtractLauncherSettings(const char* text, LauncherSettings& settings) {
     SettingsParser parser;
     parser.Parse(text);
@@ -87,14 +105,8 @@ int LoadLauncherSettings(const char* fileName) {
     std::size_t got = std::fread(text.get(), 1, static_cast<std::size_t>(length), file);
     text[got] = '\0';
     std::fclose(file);
-    // A publisher who writes a caption in any language saves the file as UTF-8 with its mark.
-    const std::string_view bom = "\xEF\xBB\xBF";
-    if (std::string_view(text.get(), got).starts_with(bom)) {
-        const std::string settings =
-            SettingsTextFromUtf8(std::string_view(text.get(), got).substr(3));
-        return ExtractLauncherSettings(settings.c_str(), launcher.settings) ? 1 : 0;
-    }
-    return ExtractLauncherSettings(text.get(), launcher.settings) ? 1 : 0;
+    const std::string settings = SettingsTextOf(std::string_view(text.get(), got));
+    return ExtractLauncherSettings(settings.c_str(), launcher.settings) ? 1 : 0;
 }
 
 }  // namespace kestrane

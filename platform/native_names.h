@@ -11,10 +11,9 @@ namespace kestrane {
 
 void KeepNativeNames();
 
-// A settings text written in UTF-8 (its file began with a byte-order mark) as the programs'
-// code page 932 text: a character code page 932 cannot hold is marked, and where the program keeps
-// native names each quoted text is kept with its own characters, so that a caption or description
-// in any language reaches the window as written. Bytes that are no UTF-8 stay as they are.
-std::string SettingsTextFromUtf8(std::string_view utf8);
+// UTF-8 text (a settings file saved with its byte-order mark) as the programs' code page 932
+// text: a character code page 932 cannot hold is marked, and kept with its own characters where
+// the program keeps native names. Bytes that are no UTF-8 stay as they are.
+std::string Utf8TextToCp932(std::string_view utf8);
 
 }  // namespace kestrane

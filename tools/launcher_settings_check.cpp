@@ -93,14 +93,12 @@ int CheckLauncherSettings(const Arguments& args) {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(PathFromUtf8(name), bytes, Links::kFollowed))
         return Fail("cannot read '" + name + "'");
-    std::string file(bytes.begin(), bytes.end());
     Report report;
-    // As the launcher reads it: UTF-8 after a byte-order mark, else code page 932.
-    const bool utf8 = file.starts_with("\xEF\xBB\xBF");
-    if (utf8) {
-        KeepNativeNames();  // so that the texts print as written
-        file = SettingsTextFromUtf8(std::string_view(file).substr(3));
-    }
+    // As the launcher reads it; its texts in any language print as written.
+    KeepNativeNames();
+    bool utf8 = false;
+    const std::string file = SettingsTextOf(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &utf8);
     std::printf("%s, as the launcher reads it (%s):\n", name.c_str(),
                 utf8 ? "UTF-8, after its byte-order mark" : "code page 932");
     if (file.find('\0') != std::string::npos)

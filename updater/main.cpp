@@ -1,6 +1,5 @@
 // The updater's entry: options, the mode's worker, and the outcome as text, box and exit code.
 #include <cinttypes>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,7 @@ Language ChosenLanguage() {
     const volatile char* stored = kLanguageChoice + sizeof KESTRANE_LANGUAGE_CHOICE_MARKER - 1;
     char choice[kLanguageChoiceLength + 1] = {};
     for (std::size_t i = 0; i < kLanguageChoiceLength; ++i) choice[i] = stored[i];
-    const bool automatic = std::strcmp(choice, "auto") == 0;
-    return LanguageOfChoice(choice, automatic && DisplayLanguageIsJapanese());
+    return LanguageOfChoice(choice, DisplayLanguageIsJapanese);
 }
 
 [[noreturn]] void ArgumentError() {

@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "common/cp932.h"
@@ -135,24 +134,8 @@ bool Utf8ToCp932Strict(std::string_view text, std::string& out) {
 
 }  // namespace kestrane::posix
 
-std::string kestrane::SettingsTextFromUtf8(std::string_view utf8) {
-    std::string text;
-    // Quote by quote: each quoted text is remembered from its first character.
-    for (std::size_t start = 0; start <= utf8.size();) {
-        const std::size_t quote = std::min(utf8.find_first_of("'\"", start), utf8.size());
-        const std::string_view piece = utf8.substr(start, quote - start);
-        std::string strict;
-        if (posix::Convert("CP932", "UTF-8", piece, strict, {}))
-            text += strict;
-        else if (posix::IsUtf8(piece))
-            text += posix::Utf8ToCp932(piece);
-        else
-            text += piece;  // no UTF-8
-        if (quote == utf8.size()) break;
-        text += utf8[quote];
-        start = quote + 1;
-    }
-    return text;
+std::string kestrane::Utf8TextToCp932(std::string_view utf8) {
+    return posix::IsUtf8(utf8) ? posix::Utf8ToCp932(utf8) : std::string(utf8);
 }
 
 // Held until the process ends.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "common/cp932.h"
@@ -101,20 +100,9 @@ bool Utf8ToWide(std::string_view text, std::wstring& wide) {
 
 namespace kestrane {
 
-std::string SettingsTextFromUtf8(std::string_view utf8) {
-    std::string text;
-    // Quote by quote: each quoted text is remembered from its first character.
-    for (std::size_t start = 0; start <= utf8.size();) {
-        const std::size_t quote = std::min(utf8.find_first_of("'\"", start), utf8.size());
-        const std::string_view piece = utf8.substr(start, quote - start);
-        std::wstring wide;
-        text += windows::Utf8ToWide(piece, wide) ? windows::WideToCp932Marked(wide)
-                                                 : std::string(piece);
-        if (quote == utf8.size()) break;
-        text += utf8[quote];
-        start = quote + 1;
-    }
-    return text;
+std::string Utf8TextToCp932(std::string_view utf8) {
+    std::wstring wide;
+    return windows::Utf8ToWide(utf8, wide) ? windows::WideToCp932Marked(wide) : std::string(utf8);
 }
 
 // Held until the process ends.

@@ -55,9 +55,21 @@ TEST(PlayerTexts, TheChoiceNamesTheLanguage) {
         {"auto", true, Language::kJapanese}, {"auto", false, Language::kEnglish},
         {"", false, Language::kJapanese},    {"de", false, Language::kJapanese},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LanguageOfChoice(c.choice, c.displayIsJapanese), c.expected)
+    // The system is asked only for "auto".
+    bool (*const japanese)() = [] { return true; };
+    bool (*const other)() = [] { return false; };
+    bool (*const notAsked)() = [] {
+        ADD_FAILURE() << "the display language asked for a choice that is not auto";
+        return false;
+    };
+    for (const Case& c : cases) {
+        const bool automatic = std::string(c.choice) == "auto";
+        EXPECT_EQ(LanguageOfChoice(c.choice, !automatic            ? notAsked
+                                             : c.displayIsJapanese ? japanese
+                                                                   : other),
+                  c.expected)
             << c.choice << " " << c.displayIsJapanese;
+    }
     SpeakLanguage(Language::kEnglish);
     EXPECT_STREQ(TextOf(PlayerText::kErrorCaption), "Error");
     SpeakLanguage(Language::kJapanese);
