@@ -504,6 +504,8 @@ rm -f "$long/win/huge.old"
     echo $? >"$work/long.code") &
 console_run=$!
 while [[ ! -s $work/long.code ]]; do
+    # One block of titles a poll, in the order the windows are listed.
+    echo "--- poll" >>"$work/titles"
     for id in $(xdotool search --name '.' 2>/dev/null); do
         xdotool getwindowname "$id" 2>/dev/null
     done >>"$work/titles"
@@ -516,8 +518,12 @@ check "on a console of its own, the long step succeeds" test "$(cat "$work/long.
 check "and brings the file to its new version" cmp -s "$long/win/huge.pak" "$long/2/huge.pak"
 check "the console's title shows the run's progress during the step" \
     grep -qE '^Kestrane: 0 / 1 files, [1-9][0-9,]* / 1,024 MB$' "$work/titles"
+# The first poll that sees the final box sees the console under its own title again, and no
+# progress title (the windows of one poll may be listed in any order).
 check "and the console's own title is given back before the end" \
-    bash -c "grep -v '^Default IME$' '$work/titles' | grep -B1 -m1 -E '^(報告|エラー)$' | head -1 | grep -q 'update.exe$'"
+    awk '/^--- poll$/ { if (box) exit; own = 0; progress = 0; next }
+         /^(報告|エラー)$/ { box = 1 } /update\.exe$/ { own = 1 } /^Kestrane: / { progress = 1 }
+         END { exit !(box && own && !progress) }' "$work/titles"
 
 # Closing the console in the middle of the step. Wine ends the program at once (it gives it no
 # close event, unlike Windows, whose close waits for the step to be undone): the file must be at
